@@ -1,0 +1,49 @@
+# Velmora: one build, one test command. See README.md.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+CMAKE_DIR := build/cmake
+export VELMORA_SITE ?= http://127.0.0.1:8787
+
+.PHONY: all setup build page native run test test-native test-unit test-page test-host lint format clean
+
+all: build
+
+setup:
+	@tools/setup.sh
+
+# The page first: the host embeds it.
+page:
+	@node tools/build-app.mjs --platform linux
+	@node tools/build-app.mjs --platform web
+	@node tools/embed-files.mjs build/app build/gen
+
+native: page
+	@cmake -S . -B $(CMAKE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(CMAKE_DIR) -j $(JOBS)
+
+build: setup native
+
+run: build
+	@tools/run-local.sh
+
+lint: setup
+	@npx eslint --max-warnings=0 --no-error-on-unmatched-pattern app tools tests bench
+	@tools/lint-cpp.sh
+
+test: build lint
+	@$(MAKE) --no-print-directory test-unit test-native test-page
+
+test-unit:
+	@node --test $$(find app tools -name '*.test.mjs' -not -name '*.page.test.mjs' -not -path '*/node_modules/*' | sort)
+
+test-native:
+	@cd $(CMAKE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-page:
+	@node --test --test-concurrency=1 $$(find tests/page app -name '*.test.mjs' \( -path 'tests/page/*' -o -name '*.page.test.mjs' \) | sort)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+
+clean:
+	rm -rf build

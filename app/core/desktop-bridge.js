@@ -1,0 +1,1 @@
+// The desktop bridge: filled in with the host's command object.

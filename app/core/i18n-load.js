@@ -1,0 +1,9 @@
+// Loads the English table before the main script when English is chosen (query or stored choice).
+(function () {
+  try {
+    var q = new URLSearchParams(location.search).get('lang');
+    if (q === 'en' || (q !== 'ar' && localStorage.getItem('vl-lang') === 'en')) {
+      document.write('<script src="i18n/en.js"><\/script>');
+    }
+  } catch (e) { /* the page stays Arabic */ }
+})();

@@ -1,0 +1,17 @@
+// The page's script. Modules are defined in this fixed order: a module may use modules above it
+// while it is being defined, and any module at run time.
+import { publish } from './core/registry.js';
+
+// core
+
+// content
+
+// reader
+
+// practice
+
+// online
+
+// shell
+
+publish();

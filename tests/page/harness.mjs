@@ -1,0 +1,143 @@
+// The page test harness: serves a built page folder over loopback HTTP and drives it in Debian's
+// Chromium through playwright-core. Every page test uses it:
+//
+//   const h = await startPage();            // serves build/app, opens a fresh browser context
+//   const page = await h.open('/index.html?lang=ar', { kv: 'local', host: stubHost() });
+//   ...
+//   await h.close();
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { chromium } from 'playwright-core';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8', '.json': 'application/json', '.ttf': 'font/ttf',
+  '.txt': 'text/plain; charset=utf-8', '.pdf': 'application/pdf', '.bin': 'application/octet-stream',
+  '.png': 'image/png', '.svg': 'image/svg+xml', '.css': 'text/css',
+};
+
+/**
+ * Serves `dir` on 127.0.0.1 at a free port. `routes` maps a path to a handler (req, res) that wins
+ * over the folder, so a test can play a server that fails on purpose.
+ */
+export async function serveFolder(dir, routes = {}) {
+  const root = resolve(dir);
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const route = routes[url.pathname];
+    if (route) return route(req, res);
+    const file = normalize(join(root, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(root + sep)) { res.writeHead(404).end(); return; }
+    try {
+      const s = await stat(file);
+      if (!s.isFile()) throw new Error('not a file');
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    routes,
+    close: () => new Promise((ok) => { server.closeAllConnections?.(); server.close(ok); }),
+  };
+}
+
+/** Launches headless Chromium with the flags our closed network needs. */
+export async function launchBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), 'velmora-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+    viewport: { width: 1200, height: 740 },
+    locale: 'ar',
+  });
+  return {
+    context: browser,
+    close: async () => { await browser.close(); await rm(profile, { recursive: true, force: true }); },
+  };
+}
+
+/**
+ * Script run before the page's own: forces the store's backend.
+ * `idb` leaves everything as it is; `local` hides IndexedDB; `memory` also makes localStorage throw.
+ */
+export function forceKvBackend(kind) {
+  return `(() => {
+    const kind = ${JSON.stringify(kind)};
+    if (kind === 'local' || kind === 'memory') {
+      Object.defineProperty(window, 'indexedDB', { value: undefined, configurable: true });
+    }
+    if (kind === 'memory') {
+      const broken = () => { throw new DOMException('denied', 'SecurityError'); };
+      Object.defineProperty(window, 'localStorage', { get: broken, configurable: true });
+    }
+  })();`;
+}
+
+/**
+ * Script run before the page's own: a stand-in for the desktop host's command object. Calls are
+ * recorded in `window.__hostCalls`; `answers` maps a command to what it returns.
+ */
+export function stubHost(answers = { open_external: true, set_fullscreen: null }) {
+  return `(() => {
+    const answers = ${JSON.stringify(answers)};
+    window.__hostCalls = [];
+    window.__velmoraHost = Object.freeze({
+      invoke(cmd, args) {
+        window.__hostCalls.push({ cmd, args });
+        if (!(cmd in answers)) return Promise.reject(new Error('unknown command: ' + cmd));
+        return Promise.resolve(answers[cmd]);
+      },
+    });
+  })();`;
+}
+
+/**
+ * Serves a built page folder (default build/app) and opens pages of it in one browser context.
+ * `open(path, { kv, host, init })`: kv forces the store's backend, host installs a host stub
+ * script, init is any further script to run first. Console errors and page errors are collected
+ * on `page.errors`.
+ */
+export async function startPage({ dir = join(ROOT, 'build', 'app'), routes } = {}) {
+  const server = await serveFolder(dir, routes);
+  const browser = await launchBrowser();
+  const pages = [];
+  return {
+    server,
+    url: server.url,
+    context: browser.context,
+    async open(path = '/index.html', { kv, host, init, waitFor = 'load' } = {}) {
+      const page = await browser.context.newPage();
+      page.errors = [];
+      page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+      page.on('pageerror', (e) => page.errors.push(String(e)));
+      if (kv) await page.addInitScript(forceKvBackend(kv));
+      if (host) await page.addInitScript(host);
+      if (init) await page.addInitScript(init);
+      await page.goto(server.url + path, { waitUntil: waitFor });
+      pages.push(page);
+      return page;
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
