@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli nlohmann-json3-dev
   libcpp-httplib-dev libssl-dev libsodium-dev libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev clang-format clang-tidy
-  nodejs npm chromium
+  chromium
   xvfb xauth x11-utils xdotool dbus-x11 imagemagick
   libreoffice-writer-nogui fonts-noto-core poppler-utils
   wrk curl ca-certificates
@@ -19,6 +19,9 @@ missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian (the machine's own install): only ask apt when absent.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -3,7 +3,7 @@
   try {
     var q = new URLSearchParams(location.search).get('lang');
     if (q === 'en' || (q !== 'ar' && localStorage.getItem('vl-lang') === 'en')) {
-      document.write('<script src="i18n/en.js"><\/script>');
+      document.write('<script src="i18n/en.js"><\/script>'); // eslint-disable-line no-useless-escape
     }
   } catch (e) { /* the page stays Arabic */ }
 })();
