@@ -3,6 +3,8 @@
 import { publish } from './core/registry.js';
 
 // core
+import './core/core.js';
+import './core/kv.js';
 
 // content
 

@@ -1,0 +1,200 @@
+// KV: the page's only persistent store for the student's data. It takes the best storage the web
+// view offers (IndexedDB, else localStorage, else memory), chosen once per page load, and never lets
+// a storage failure reach ordinary callers: a failed write keeps the value in memory for the run and
+// shows one notice. Deferred writes (`later`) let first start-up copy built-in data without making
+// the first screen wait.
+import { define } from './registry.js';
+import { diag, toast } from './core.js';
+import { LS } from './keys.js';
+
+const DB_NAME = 'velmora';
+const DB_VERSION = 1;
+const STORE = 'kv';
+const FLUSH_AFTER_MS = 8000;
+const FAILURE_NOTICE = 'تعذّر حفظ ملاحظاتك على هذا الجهاز';
+
+/** @typedef {'idb'|'ls'|'mem'} KvMode */
+
+export const KV = define('KV', () => {
+  /** @type {KvMode} */
+  let mode = 'mem';
+  let db = null;
+  const mem = new Map();      // memory backend, and the fallback copy of any value whose write failed
+  const pending = new Map();  // key → value to write at the next flush
+  const writing = new Map();  // key → value whose write is under way
+  const inFlight = new Map(); // key → promise of that write
+  let timer = 0;
+  let warned = false;
+
+  function openIdb() {
+    return new Promise((ok, no) => {
+      const idb = globalThis.indexedDB;
+      if (!idb) return no(new Error('no indexedDB'));
+      let req;
+      try { req = idb.open(DB_NAME, DB_VERSION); } catch (e) { return no(e); }
+      req.onupgradeneeded = () => {
+        const d = req.result;
+        if (!d.objectStoreNames.contains(STORE)) d.createObjectStore(STORE);
+      };
+      req.onsuccess = () => ok(req.result);
+      req.onerror = () => no(req.error || new Error('open failed'));
+      req.onblocked = () => no(new Error('open blocked'));
+    });
+  }
+
+  function probeLocalStorage() {
+    try {
+      localStorage.setItem(LS.probe, '1');
+      localStorage.removeItem(LS.probe);
+      return true;
+    } catch { return false; }
+  }
+
+  const ready = openIdb().then(
+    (d) => { db = d; mode = 'idb'; },
+    (e) => {
+      mode = probeLocalStorage() ? 'ls' : 'mem';
+      diag('kv: ' + mode + ' (indexedDB: ' + (e?.message || e) + ')');
+    },
+  );
+
+  function warnOnce(why) {
+    diag('kv: ' + why);
+    if (warned) return;
+    warned = true;
+    toast(FAILURE_NOTICE);
+  }
+
+  // One IndexedDB request in its own transaction; resolves with the request's result when the
+  // transaction completes, rejects on a request error or an abort (a full disk, for one).
+  function tx(kind, run) {
+    return new Promise((ok, no) => {
+      const t = db.transaction(STORE, kind);
+      const req = run(t.objectStore(STORE));
+      t.oncomplete = () => ok(req.result);
+      t.onerror = () => no(t.error || req.error || new DOMException('transaction failed', 'UnknownError'));
+      t.onabort = () => no(t.error || new DOMException('transaction aborted', 'AbortError'));
+    });
+  }
+
+  async function write(k, v) {
+    await ready;
+    try {
+      if (mode === 'idb') await tx('readwrite', (s) => s.put(v, k));
+      else if (mode === 'ls') localStorage.setItem(LS.kvPrefix + k, JSON.stringify(v));
+      else { mem.set(k, v); return; }
+    } catch (e) {
+      mem.set(k, v);
+      warnOnce('write ' + k + ' failed (' + (e?.name || 'Error') + ': ' + (e?.message || e) + ')');
+    }
+  }
+
+  async function read(k) {
+    if (mode === 'idb') return tx('readonly', (s) => s.get(k));
+    if (mode === 'ls') {
+      const text = localStorage.getItem(LS.kvPrefix + k);
+      return text === null ? undefined : JSON.parse(text);
+    }
+    return mem.get(k);
+  }
+
+  /** The value under `k`: a deferred one first, else the backend's; undefined when absent. */
+  async function get(k) {
+    if (pending.has(k)) return pending.get(k);
+    await ready;
+    if (pending.has(k)) return pending.get(k);
+    try { return await read(k); } catch { return mem.get(k); }
+  }
+
+  /** Writes `v` under `k` now, dropping a deferred write of the same key. Never rejects. */
+  function set(k, v) {
+    pending.delete(k);
+    return write(k, v);
+  }
+
+  /**
+   * Like `set`, for binary values the student keeps (book pieces, own PDFs): only in IndexedDB mode,
+   * and failures reach the caller ("NotSupportedError" outside IndexedDB).
+   */
+  async function put(k, v) {
+    pending.delete(k);
+    await ready;
+    if (mode !== 'idb') throw new DOMException('no idb', 'NotSupportedError');
+    await tx('readwrite', (s) => s.put(v, k));
+  }
+
+  /** Removes `k`, dropping a deferred write of it. Never rejects. */
+  async function del(k) {
+    pending.delete(k);
+    await ready;
+    try {
+      if (mode === 'idb') await tx('readwrite', (s) => s.delete(k));
+      else if (mode === 'ls') localStorage.removeItem(LS.kvPrefix + k);
+    } catch (e) {
+      warnOnce('delete ' + k + ' failed (' + (e?.name || 'Error') + ')');
+    }
+    mem.delete(k);
+  }
+
+  /** Removes every key of this page on this device; the direct "vl-" settings stay. */
+  async function clear() {
+    pending.clear();
+    await ready;
+    try {
+      if (mode === 'idb') await tx('readwrite', (s) => s.clear());
+      else if (mode === 'ls') {
+        const names = [];
+        for (let i = 0; i < localStorage.length; i++) {
+          const name = localStorage.key(i);
+          if (name && name.startsWith(LS.kvPrefix)) names.push(name);
+        }
+        for (const name of names) localStorage.removeItem(name);
+      }
+    } catch (e) {
+      warnOnce('clear failed (' + (e?.name || 'Error') + ')');
+    }
+    mem.clear();
+  }
+
+  /**
+   * Deferred write: `get` answers `v` at once, the store gets it at the next flush (idle time, the
+   * page hiding, or 8 s at the latest). The caller must not change `v` afterwards.
+   */
+  function later(k, v) {
+    pending.set(k, v);
+    if (!timer) timer = setTimeout(flush, FLUSH_AFTER_MS);
+  }
+
+  /** Writes every deferred value now; resolves when they (and writes already under way) are done. */
+  function flush() {
+    clearTimeout(timer);
+    timer = 0;
+    const waits = [];
+    for (const [k, v] of pending) {
+      // Already being written: wait for that write rather than start a second one.
+      if (writing.has(k) && writing.get(k) === v) { waits.push(inFlight.get(k)); continue; }
+      writing.set(k, v);
+      const p = write(k, v).then(() => {
+        // A newer `later` made during the write stays pending for the next flush.
+        if (writing.get(k) === v) { writing.delete(k); inFlight.delete(k); }
+        if (pending.get(k) === v) pending.delete(k);
+      });
+      inFlight.set(k, p);
+      waits.push(p);
+    }
+    return Promise.all(waits).then(() => undefined);
+  }
+
+  if (typeof document !== 'undefined') {
+    const flushIfPending = () => { if (pending.size) flush(); };
+    document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') flushIfPending(); });
+    window.addEventListener('pagehide', flushIfPending);
+  }
+
+  return {
+    ready,
+    /** @returns {KvMode} */
+    mode: () => mode,
+    get, set, put, del, clear, later, flush,
+  };
+});
