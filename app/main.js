@@ -5,6 +5,8 @@ import { publish } from './core/registry.js';
 // core
 import './core/core.js';
 import './core/kv.js';
+import './core/native.js';
+import { init } from './core/start.js';
 
 // content
 
@@ -17,3 +19,4 @@ import './core/kv.js';
 // shell
 
 publish();
+init();

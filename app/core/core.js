@@ -1,7 +1,7 @@
 // The small helpers every module of the page shares, the build's facts (`AppConfig`) and the
 // diagnostic log. Imported first by everything else, so it must not depend on any other module;
 // it also loads without a document (node's test runner imports it for the pure helpers).
-import { V } from './registry.js';
+import { V, define } from './registry.js';
 
 const HAS_DOM = typeof document !== 'undefined';
 
@@ -108,6 +108,9 @@ export function onDiag(fn) {
   logListeners.add(fn);
   return () => logListeners.delete(fn);
 }
+
+/** The log as support staff and tests reach it (`Velmora.Log`). */
+define('Log', () => ({ diag, onDiag, lines: () => LOG.slice(), cspViolations: () => CSP_VIOLATIONS.slice() }));
 
 // The last three parts of a script's address: enough to find the file, short enough to read.
 const pathTail = (file) => String(file || '').split(/[?#]/)[0].split('/').filter(Boolean).slice(-3).join('/');
