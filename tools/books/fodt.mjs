@@ -1,0 +1,279 @@
+// Typesets a book model (source.mjs) as one flat OpenDocument text file, which LibreOffice turns
+// into the PDF. LibreOffice is used because its PDF text layer reads back through PDF.js as
+// logical-order Arabic with ordinary letters; the Kufi face is used because its lam-alef is a
+// single glyph, so "لا" reads back as two letters in order, without a stray space.
+import fs from 'node:fs';
+import path from 'node:path';
+
+const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+
+const ARABIC_FONT = 'Noto Kufi Arabic';
+const LATIN_FONT = 'Noto Sans';
+const INK = '#1d3557';
+const ACCENT = '#1f6f8b';
+
+/** Page geometry in centimetres: a school book's proportions with generous margins. */
+export const PAGE = { width: 19, height: 26, top: 2.2, bottom: 1.6, side: 2.2 };
+const TEXT_WIDTH = PAGE.width - 2 * PAGE.side;
+
+function textProps(size, { bold = false, color = null, extra = '' } = {}) {
+  const w = bold ? ' fo:font-weight="bold" style:font-weight-complex="bold"' : '';
+  const c = color ? ` fo:color="${color}"` : '';
+  return `<style:text-properties fo:font-size="${size}pt" style:font-size-complex="${size}pt"${w}${c}${extra}/>`;
+}
+
+function paraStyle(name, parent, para, text, extraAttrs = '') {
+  return `<style:style style:name="${name}" style:family="paragraph"${parent ? ` style:parent-style-name="${parent}"` : ''}${extraAttrs}>`
+    + `<style:paragraph-properties ${para}/>${text || ''}</style:style>`;
+}
+
+function styles(dir) {
+  const rtl = dir !== 'ltr';
+  const wm = rtl ? 'rl-tb' : 'lr-tb';
+  const lang = rtl ? 'fo:language="ar" fo:country="IQ"' : 'fo:language="en" fo:country="GB"';
+  return `
+<office:font-face-decls>
+<style:font-face style:name="Arabic" svg:font-family="'${ARABIC_FONT}'"/>
+<style:font-face style:name="Latin" svg:font-family="'${LATIN_FONT}'"/>
+</office:font-face-decls>
+<office:styles>
+<style:default-style style:family="paragraph">
+<style:paragraph-properties style:writing-mode="${wm}" fo:text-align="start" fo:hyphenation-ladder-count="no-limit"/>
+<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="13pt" style:font-size-complex="13pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
+</style:default-style>
+<style:default-style style:family="table"><style:table-properties table:border-model="collapsing"/></style:default-style>
+${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="start" fo:line-height="160%" fo:margin-bottom="0.22cm"`, '')}
+${paraStyle('Body', 'Standard', `style:writing-mode="${wm}"`, '')}
+${paraStyle('Heading_20_1', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="1.2cm" fo:margin-bottom="0.8cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(24, { bold: true, color: INK }), ' style:display-name="Heading 1" style:default-outline-level="1"')}
+${paraStyle('Heading_20_2', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.45cm" fo:margin-bottom="0.25cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(17, { bold: true, color: ACCENT }), ' style:display-name="Heading 2" style:default-outline-level="2"')}
+${paraStyle('Sub', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.25cm" fo:margin-bottom="0.15cm" fo:keep-with-next="always"`, textProps(14.5, { bold: true, color: INK }))}
+${paraStyle('ChapterName', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="3cm" fo:margin-bottom="0.2cm" fo:keep-with-next="always"`, textProps(16, { color: ACCENT }))}
+${paraStyle('Formula', 'Standard', 'style:writing-mode="lr-tb" fo:text-align="center" fo:margin-top="0.15cm" fo:margin-bottom="0.3cm"', textProps(13))}
+${paraStyle('Item', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.7cm" fo:text-indent="-0.5cm" fo:margin-bottom="0.12cm"`, '')}
+${paraStyle('Note', 'Standard', `style:writing-mode="${wm}" fo:background-color="#eaf3f8" fo:border="0.6pt solid ${ACCENT}" fo:padding="0.25cm" fo:margin-top="0.2cm" fo:margin-bottom="0.35cm"`, '')}
+${paraStyle('FigureBox', 'Standard', 'fo:text-align="center" fo:margin-top="0.2cm" fo:margin-bottom="0.05cm" fo:keep-with-next="always"', '')}
+${paraStyle('Caption', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.35cm"`, textProps(11.5, { color: '#555555' }))}
+${paraStyle('Cell', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="130%"`, textProps(12))}
+${paraStyle('CellHead', 'Cell', `style:writing-mode="${wm}"`, textProps(12, { bold: true }))}
+${paraStyle('Header', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(10, { color: '#777777' }))}
+${paraStyle('Footer', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(11, { color: '#444444' }))}
+${paraStyle('FrontTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.6cm" fo:margin-bottom="0.6cm"`, textProps(20, { bold: true, color: INK }))}
+${paraStyle('FrontLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm"`, textProps(13))}
+${paraStyle('CoverLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm"`, textProps(14, { color: '#ffffff' }))}
+${paraStyle('CoverTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="5cm" fo:margin-bottom="0.5cm" fo:line-height="130%"`, textProps(38, { bold: true, color: '#ffffff' }))}
+${paraStyle('CoverSub', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm"`, textProps(18, { color: '#ffffff' }))}
+${paraStyle('TocChapter', 'Standard', `style:writing-mode="${wm}" fo:margin-bottom="0cm" fo:margin-top="0.1cm"`, textProps(13, { bold: true, color: INK }))}
+${paraStyle('TocLesson', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.6cm" fo:margin-bottom="0cm"`, textProps(12))}
+${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(12))}
+</office:styles>`;
+}
+
+function automatic(dir, chapters) {
+  const rtl = dir !== 'ltr';
+  const wm = rtl ? 'rl-tb' : 'lr-tb';
+  const pageLayout = (name, extra = '', footer = true, header = false) => `<style:page-layout style:name="${name}">`
+    + `<style:page-layout-properties fo:page-width="${PAGE.width}cm" fo:page-height="${PAGE.height}cm" fo:margin-top="${header ? PAGE.top - 1 : PAGE.top}cm" fo:margin-bottom="${footer ? PAGE.bottom - 0.6 : PAGE.bottom}cm" fo:margin-left="${PAGE.side}cm" fo:margin-right="${PAGE.side}cm" style:writing-mode="${wm}"${extra}/>`
+    + (header ? '<style:header-style><style:header-footer-properties fo:min-height="0.6cm" fo:margin-bottom="0.4cm" fo:border-bottom="0.5pt solid #bbbbbb" fo:padding-bottom="0.1cm"/></style:header-style>' : '')
+    + (footer ? '<style:footer-style><style:header-footer-properties fo:min-height="0.6cm" fo:margin-top="0.4cm"/></style:footer-style>' : '')
+    + '</style:page-layout>';
+  const breakStyles = ['Body', 'Heading_20_2', 'Sub', 'Formula', 'Item', 'Note', 'FigureBox', 'Caption', 'FrontTitle', 'TocChapter']
+    .map((s) => paraStyle(`PB_${s}`, s, 'fo:break-before="page"', '')).join('\n');
+  const chapterStarts = chapters.map((c, i) => paraStyle(`CH${i + 1}`, 'Heading_20_1', i === 0 ? 'style:page-number="1"' : 'style:page-number="auto"', '', ` style:master-page-name="Ch${i + 1}"`)).join('\n');
+  return `<office:automatic-styles>
+<style:style style:name="T_b" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold"/></style:style>
+<style:style style:name="T_sub" style:family="text"><style:text-properties style:text-position="sub 60%"/></style:style>
+<style:style style:name="T_sup" style:family="text"><style:text-properties style:text-position="super 60%"/></style:style>
+<style:style style:name="T_bsub" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="sub 60%"/></style:style>
+<style:style style:name="T_bsup" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="super 60%"/></style:style>
+<style:style style:name="Tbl" style:family="table"><style:table-properties style:width="${(TEXT_WIDTH * 0.9).toFixed(2)}cm" table:align="center" style:writing-mode="${wm}" fo:margin-top="0.2cm" fo:margin-bottom="0.4cm"/></style:style>
+<style:style style:name="TblToc" style:family="table"><style:table-properties style:width="${TEXT_WIDTH}cm" table:align="center" style:writing-mode="${wm}"/></style:style>
+<style:style style:name="TocWide" style:family="table-column"><style:table-column-properties style:column-width="${(TEXT_WIDTH - 2).toFixed(2)}cm"/></style:style>
+<style:style style:name="TocNarrow" style:family="table-column"><style:table-column-properties style:column-width="2cm"/></style:style>
+<style:style style:name="Cell" style:family="table-cell"><style:table-cell-properties fo:padding="0.12cm" fo:border="0.5pt solid #8aa9bd"/></style:style>
+<style:style style:name="CellHead" style:family="table-cell"><style:table-cell-properties fo:padding="0.12cm" fo:border="0.5pt solid #8aa9bd" fo:background-color="#dcebf3"/></style:style>
+<style:style style:name="TocCell" style:family="table-cell"><style:table-cell-properties fo:padding="0.06cm" fo:border-bottom="0.3pt dotted #9bb0bd"/></style:style>
+<style:style style:name="FrameFig" style:family="graphic"><style:graphic-properties style:vertical-pos="top" style:vertical-rel="baseline" fo:border="none" style:wrap="none"/></style:style>
+<style:style style:name="StartCover" style:family="paragraph" style:parent-style-name="CoverLine" style:master-page-name="Cover"><style:paragraph-properties fo:margin-top="1.5cm"/></style:style>
+<style:style style:name="StartFront" style:family="paragraph" style:parent-style-name="FrontLine" style:master-page-name="Front"><style:paragraph-properties fo:margin-top="2cm"/></style:style>
+${breakStyles}
+${chapterStarts}
+${pageLayout('pmCover', ' fo:background-color="#1f5d8c"', false)}
+${pageLayout('pmFront', '', false)}
+${pageLayout('pmMain', '', true, true)}
+</office:automatic-styles>`;
+}
+
+function masters(dir, chapters) {
+  const rtl = dir !== 'ltr';
+  const numFormat = rtl ? '١, ٢, ٣' : '1';
+  const ch = chapters.map((c, i) => `<style:master-page style:name="Ch${i + 1}" style:page-layout-name="pmMain">`
+    + `<style:header><text:p text:style-name="Header">${esc(chapterHeading(c))}</text:p></style:header>`
+    + `<style:footer><text:p text:style-name="Footer"><text:page-number style:num-format="${numFormat}" text:select-page="current"/></text:p></style:footer>`
+    + '</style:master-page>').join('\n');
+  return `<office:master-styles>
+<style:master-page style:name="Standard" style:page-layout-name="pmFront"/>
+<style:master-page style:name="Cover" style:page-layout-name="pmCover"/>
+<style:master-page style:name="Front" style:page-layout-name="pmFront"/>
+${ch}
+</office:master-styles>`;
+}
+
+/** "الفصل الأول: الثرموداينمك"; the chapter title is the bookmark the reader's outline shows. */
+export function chapterHeading(c) {
+  return c.title && c.title !== c.name ? `${c.name}: ${c.title}` : c.name;
+}
+
+// A Latin or numeric stretch inside Arabic text ("100 °C", "H2O(l)", "kJ/mol") is wrapped in a
+// left-to-right isolate, so it prints as one left-to-right run ("100 °C", not "C° 100").
+const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°(\[][A-Za-z0-9\u0370-\u03ff°()\[\]+\-−→⇌=/.,×·:%± ]*[A-Za-z0-9\u0370-\u03ff°)\]%+−]/g;
+const LRI = '\u2066';
+const PDI = '\u2069';
+
+export function isolateLtr(runs) {
+  const text = runs.map((r) => r.t).join('');
+  const marks = new Map();
+  for (const m of text.matchAll(LTR_RUN)) {
+    if (!/[A-Za-z\u0370-\u03ff°]/.test(m[0]) && !/\s/.test(m[0].trim())) continue; // a bare number needs no isolate
+    marks.set(m.index, (marks.get(m.index) || '') + LRI);
+    const end = m.index + m[0].length;
+    marks.set(end, PDI + (marks.get(end) || ''));
+  }
+  if (!marks.size) return runs;
+  const out = [];
+  let at = 0;
+  runs.forEach((r, i) => {
+    let t = '';
+    for (let k = 0; k < r.t.length; k++) { t += marks.get(at + k) || ''; t += r.t[k]; }
+    at += r.t.length;
+    if (i === runs.length - 1) t += marks.get(at) || '';
+    out.push({ ...r, t });
+  });
+  // A mark that falls between two runs belongs to the run after it; move closing marks left.
+  for (let i = 1; i < out.length; i++) {
+    while (out[i].t.startsWith(PDI)) { out[i - 1] = { ...out[i - 1], t: out[i - 1].t + PDI }; out[i] = { ...out[i], t: out[i].t.slice(1) }; }
+  }
+  return out;
+}
+
+function spans(runs, rtl = false) {
+  if (rtl) runs = isolateLtr(runs);
+  return runs.map((r) => {
+    const style = (r.b ? 'T_b' : '') + (r.sub ? 'sub' : r.sup ? 'sup' : '');
+    const name = style === 'T_b' ? 'T_b' : style ? (r.b ? `T_b${style.slice(3)}` : `T_${style}`) : '';
+    const text = esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`);
+    return name ? `<text:span text:style-name="${name}">${text}</text:span>` : text;
+  }).join('');
+}
+
+function svgSize(svg) {
+  const num = (v) => {
+    const m = /^([\d.]+)(pt|px|cm|mm)?$/.exec(String(v || '').trim());
+    if (!m) return null;
+    const n = parseFloat(m[1]);
+    return { pt: n, px: n * 0.75, cm: n * 28.3465, mm: n * 2.83465, undefined: n * 0.75 }[m[2]];
+  };
+  const attr = (name) => new RegExp(`<svg[^>]*\\s${name}="([^"]+)"`).exec(svg)?.[1];
+  let w = num(attr('width'));
+  let h = num(attr('height'));
+  const vb = attr('viewBox')?.split(/[\s,]+/).map(Number);
+  if ((!w || !h) && vb) { w = vb[2] * 0.75; h = vb[3] * 0.75; }
+  if (!w || !h) throw new Error('figure has no size (width/height or viewBox)');
+  const maxW = TEXT_WIDTH * 28.3465 * 0.85;
+  const s = Math.min(1, maxW / w);
+  return { w: (w * s) / 28.3465, h: (h * s) / 28.3465 };
+}
+
+function figure(dir, b, breakBefore, rtl) {
+  const file = path.join(dir, b.src);
+  const svg = fs.readFileSync(file, 'utf8');
+  const { w, h } = svgSize(svg);
+  const data = Buffer.from(svg).toString('base64');
+  return `<text:p text:style-name="${breakBefore ? 'PB_' : ''}FigureBox"><draw:frame draw:style-name="FrameFig" text:anchor-type="as-char" svg:width="${w.toFixed(2)}cm" svg:height="${h.toFixed(2)}cm" draw:z-index="0"><draw:image draw:mime-type="image/svg+xml"><office:binary-data>${data}</office:binary-data></draw:image></draw:frame></text:p>\n`
+    + `<text:p text:style-name="Caption">${spans(b.runs, rtl)}</text:p>`;
+}
+
+function table(rows, rtl) {
+  const n = Math.max(...rows.map((r) => r.length));
+  const body = rows.map((r, i) => '<table:table-row>' + Array.from({ length: n }, (_, j) => `<table:table-cell table:style-name="${i ? 'Cell' : 'CellHead'}" office:value-type="string"><text:p text:style-name="${i ? 'Cell' : 'CellHead'}">${spans(r[j] || [], rtl)}</text:p></table:table-cell>`).join('') + '</table:table-row>').join('');
+  return `<table:table table:style-name="Tbl"><table:table-column table:number-columns-repeated="${n}"/>${body}</table:table>`;
+}
+
+function blocks(dir, list, rtl) {
+  const out = [];
+  const sp = (runs) => spans(runs, rtl);
+  let pb = false;
+  const p = (style, inner) => { out.push(`<text:p text:style-name="${pb ? 'PB_' : ''}${style}">${inner}</text:p>`); pb = false; };
+  for (const b of list) {
+    switch (b.k) {
+      case 'pagebreak': pb = true; break;
+      case 'paragraph': p('Body', sp(b.runs)); break;
+      case 'heading': p('Sub', sp(b.runs)); break;
+      case 'formula': p('Formula', spans(b.runs)); break;
+      case 'note': p('Note', sp(b.runs)); break;
+      case 'list_item': p('Item', `${esc(b.bullet)}<text:tab/>${sp(b.runs)}`); break;
+      case 'figure': out.push(figure(dir, b, pb, rtl)); pb = false; break;
+      case 'table':
+        if (pb) p('Body', '');
+        out.push(table(b.rows, rtl));
+        break;
+      default: throw new Error(`unknown block kind ${b.k}`);
+    }
+  }
+  return out.join('\n');
+}
+
+/**
+ * The document. `toc` maps 'c<i>' and 'c<i>l<j>' to printed page labels (from an earlier run);
+ * a missing label prints as a placeholder of the same width, so the index keeps its length.
+ */
+export function toFodt(model, toc = {}) {
+  const m = model.meta;
+  const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
+  const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+  const body = [];
+  // Cover (file page 1) and title page (2): no printed numbers.
+  (m.cover || []).forEach((line, i) => body.push(`<text:p text:style-name="${i ? 'CoverLine' : 'StartCover'}">${esc(line)}</text:p>`));
+  if (!m.cover?.length) body.push('<text:p text:style-name="StartCover"/>');
+  body.push(`<text:p text:style-name="CoverTitle">${esc(m.label || m.title)}</text:p>`);
+  body.push(`<text:p text:style-name="CoverSub">${esc(m.title)}</text:p>`);
+  if (m.edition) body.push(`<text:p text:style-name="CoverSub">${esc(m.edition)}</text:p>`);
+  (m.cover || []).forEach((line, i) => body.push(`<text:p text:style-name="${i ? 'FrontLine' : 'StartFront'}">${esc(line)}</text:p>`));
+  if (!m.cover?.length) body.push('<text:p text:style-name="StartFront"/>');
+  body.push(`<text:p text:style-name="FrontTitle">${esc(m.title)}</text:p>`);
+  for (const a of m.authors || []) body.push(`<text:p text:style-name="FrontLine">${esc(a)}</text:p>`);
+  if (m.edition) body.push(`<text:p text:style-name="FrontLine">${esc(m.edition)}</text:p>`);
+  // Index (file page 3 on): one row per chapter and lesson with its printed page.
+  body.push(`<text:p text:style-name="PB_FrontTitle">${esc(dir === 'rtl' ? 'الفهرس' : 'Contents')}</text:p>`);
+  const rows = [];
+  model.chapters.forEach((c, i) => {
+    const label = toc[`c${i}`];
+    rows.push(['TocChapter', chapterHeading(c), label]);
+    c.lessons.forEach((l, j) => rows.push(['TocLesson', l.title, toc[`c${i}l${j}`]]));
+  });
+  body.push('<table:table table:style-name="TblToc"><table:table-column table:style-name="TocWide"/><table:table-column table:style-name="TocNarrow"/>'
+    + rows.map(([style, title, label]) => `<table:table-row><table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="${style}">${esc(title)}</text:p></table:table-cell>`
+      + `<table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="TocPage">${label == null ? '000' : esc(digits(label))}</text:p></table:table-cell></table:table-row>`).join('')
+    + '</table:table>');
+  if (model.preface.length) {
+    body.push(`<text:p text:style-name="PB_FrontTitle">${esc(dir === 'rtl' ? 'المقدمة' : 'Preface')}</text:p>`);
+    body.push(blocks(model.dir, model.preface, dir === 'rtl'));
+  }
+  model.chapters.forEach((c, i) => {
+    body.push(`<text:h text:style-name="CH${i + 1}" text:outline-level="1">${esc(chapterHeading(c))}</text:h>`);
+    body.push(blocks(model.dir, c.opening, dir === 'rtl'));
+    c.lessons.forEach((l, j) => {
+      body.push(`<text:h text:style-name="${j === 0 ? 'PB_' : ''}Heading_20_2" text:outline-level="2">${esc(l.title)}</text:h>`);
+      body.push(blocks(model.dir, l.blocks, dir === 'rtl'));
+    });
+  });
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:meta><dc:title>${esc(m.title)}</dc:title><dc:language>${dir === 'rtl' ? 'ar-IQ' : 'en'}</dc:language></office:meta>
+${styles(dir)}
+${automatic(dir, model.chapters)}
+${masters(dir, model.chapters)}
+<office:body><office:text>
+${body.join('\n')}
+</office:text></office:body></office:document>
+`;
+}

@@ -1,0 +1,74 @@
+#!/usr/bin/env node
+// Makes a textbook's PDF from its sources, then refreshes the built-in data that describes it.
+//   node tools/books/make.mjs <book id> [<book id> ...]    one or more books
+//   node tools/books/make.mjs --all                          every book under content/books
+//   node tools/books/make.mjs --data                         only the data files (no PDF)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { toFodt } from './fodt.mjs';
+import { layoutOf } from './layout.mjs';
+import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
+import { writeData } from './data.mjs';
+
+/** One LibreOffice run with a private profile, so parallel runs by others do not collide. */
+function soffice(fodtFile, outDir, profile) {
+  const filter = 'pdf:writer_pdf_Export:' + JSON.stringify({
+    ExportBookmarks: { type: 'boolean', value: 'true' },
+    ExportNotes: { type: 'boolean', value: 'false' },
+    UseTaggedPDF: { type: 'boolean', value: 'false' },
+  });
+  execFileSync('soffice', [`-env:UserInstallation=file://${profile}`, '--headless', '--norestore',
+    '--convert-to', filter, '--outdir', outDir, fodtFile], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 600000 });
+  return path.join(outDir, path.basename(fodtFile).replace(/\.fodt$/, '.pdf'));
+}
+
+/** Two or more passes: the index needs the printed pages, which need the index's length. */
+export async function makeBook(id) {
+  const book = findBook(id);
+  const model = readBook(book);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), `book-${id}-`));
+  const profile = path.join(work, 'profile');
+  try {
+    let toc = {};
+    let pdf = null;
+    let layout = null;
+    for (let pass = 1; pass <= 4; pass++) {
+      const fodt = path.join(work, `${id}.fodt`);
+      fs.writeFileSync(fodt, toFodt(model, toc));
+      pdf = soffice(fodt, work, profile);
+      layout = await layoutOf(model, pdf);
+      const next = {};
+      layout.chapters.forEach((c, i) => {
+        next[`c${i}`] = layout.labels[c.page - 1];
+        c.lessons.forEach((l, j) => { next[`c${i}l${j}`] = layout.labels[l.page - 1]; });
+      });
+      const same = JSON.stringify(next) === JSON.stringify(toc);
+      toc = next;
+      if (same) break;
+      if (pass === 4) throw new Error(`${id}: index pages do not settle`);
+    }
+    fs.copyFileSync(pdf, pdfPathOf(book));
+    const size = fs.statSync(pdfPathOf(book)).size;
+    console.log(`${id}: ${layout.pages} pages (chapter 1 on file page ${layout.first}), ${(size / 1024).toFixed(0)} KiB → ${path.relative(process.cwd(), pdfPathOf(book))}`);
+    return layout;
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  if (!args.length) {
+    console.error('usage: node tools/books/make.mjs <book id>... | --all | --data');
+    process.exit(2);
+  }
+  const ids = args.includes('--all') ? listBooks().map((b) => b.meta.id) : args.filter((a) => !a.startsWith('--'));
+  for (const id of ids) await makeBook(id);
+  await writeData();
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  main().catch((e) => { console.error(e.message || e); process.exit(1); });
+}

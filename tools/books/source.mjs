@@ -1,0 +1,129 @@
+// Reads a textbook's sources (book.json, preface.md, NN.md, figures) into one plain model
+// that the typesetter and the pack builder share, so both agree on every block's text.
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+export const BOOKS_DIR = path.join(ROOT, 'content/books');
+
+/** Titles that mark a chapter's questions; the index and the pack treat them alike. */
+export const QUESTION_TITLES = ['أسئلة الفصل', 'أسئلة الوحدة', 'Unit Questions', 'Chapter Questions'];
+
+/** Every book folder: { dir, meta } for each content/books/<folder>/book.json. */
+export function listBooks() {
+  if (!fs.existsSync(BOOKS_DIR)) return [];
+  return fs.readdirSync(BOOKS_DIR).sort()
+    .map((name) => path.join(BOOKS_DIR, name))
+    .filter((dir) => fs.existsSync(path.join(dir, 'book.json')))
+    .map((dir) => ({ dir, meta: JSON.parse(fs.readFileSync(path.join(dir, 'book.json'), 'utf8')) }));
+}
+
+export function findBook(id) {
+  const hit = listBooks().find((b) => b.meta.id === id);
+  if (!hit) throw new Error(`no book with id ${id} under content/books`);
+  return hit;
+}
+
+export const pdfPathOf = (book) => path.join(book.dir, `${book.meta.id}.pdf`);
+
+/**
+ * Inline marks: **bold**, ~sub~, ^sup^. Result: runs { t, b, sub, sup } in logical order.
+ * The plain text of a block is the concatenation of its runs' text.
+ */
+export function parseInline(s) {
+  const runs = [];
+  let bold = false;
+  let buf = '';
+  const flush = (extra = {}) => { if (buf) runs.push({ t: buf, b: bold, ...extra }); buf = ''; };
+  for (let i = 0; i < s.length; i++) {
+    if (s.startsWith('**', i)) { flush(); bold = !bold; i++; continue; }
+    const c = s[i];
+    if (c === '~' || c === '^') {
+      const end = s.indexOf(c, i + 1);
+      if (end > i + 1) {
+        flush();
+        buf = s.slice(i + 1, end);
+        flush(c === '~' ? { sub: true } : { sup: true });
+        i = end;
+        continue;
+      }
+    }
+    buf += c;
+  }
+  flush();
+  return runs;
+}
+
+export const plain = (runs) => runs.map((r) => r.t).join('');
+
+/** One chapter file → { name, title, opening: [blocks], lessons: [{ title, questions, blocks }] }. */
+export function parseChapter(text, file) {
+  const lines = text.replace(/\r/g, '').split('\n');
+  const chapter = { name: '', title: '', opening: [], lessons: [] };
+  let target = chapter.opening;
+  let para = null;
+  let note = null;
+  let table = null;
+  const endPara = () => { if (para) target.push(block('paragraph', para.join(' '))); para = null; };
+  const endNote = () => { if (note) target.push(block('note', note.join(' '))); note = null; };
+  const endTable = () => { if (table) target.push({ k: 'table', rows: table }); table = null; };
+  const endAll = () => { endPara(); endNote(); endTable(); };
+  for (const raw of lines) {
+    const line = raw.trim();
+    if (!line) { endAll(); continue; }
+    let m;
+    if ((m = /^#\s+(.*)$/.exec(line))) {
+      endAll();
+      const [name, ...rest] = m[1].split('|');
+      chapter.name = name.trim();
+      chapter.title = rest.join('|').trim() || name.trim();
+    } else if ((m = /^##\s+(.*)$/.exec(line))) {
+      endAll();
+      const title = m[1].trim();
+      const lesson = { title, questions: QUESTION_TITLES.includes(title), blocks: [] };
+      chapter.lessons.push(lesson);
+      target = lesson.blocks;
+    } else if ((m = /^###\s+(.*)$/.exec(line))) {
+      endAll(); target.push(block('heading', m[1]));
+    } else if (line === '---') {
+      endAll(); target.push({ k: 'pagebreak' });
+    } else if ((m = /^!\[(.*)\]\((.+?)\)$/.exec(line))) {
+      endAll(); target.push({ ...block('figure_label', m[1]), k: 'figure', src: m[2] });
+    } else if ((m = /^=\s+(.*)$/.exec(line))) {
+      endAll(); target.push(block('formula', m[1]));
+    } else if ((m = /^[-*]\s+(.*)$/.exec(line))) {
+      endAll(); target.push({ ...block('list_item', m[1]), bullet: '•' });
+    } else if ((m = /^(\d+|[\u0660-\u0669]+)[.)]\s+(.*)$/.exec(line))) {
+      endAll(); target.push({ ...block('list_item', m[2]), bullet: `${m[1]}.` });
+    } else if ((m = /^>\s?(.*)$/.exec(line))) {
+      endPara(); endTable(); (note ??= []).push(m[1]);
+    } else if (line.startsWith('|')) {
+      endPara(); endNote();
+      const cells = line.replace(/^\||\|$/g, '').split('|').map((c) => c.trim());
+      if (cells.every((c) => /^:?-{2,}:?$/.test(c))) continue;
+      (table ??= []).push(cells.map(parseInline));
+    } else {
+      endNote(); endTable(); (para ??= []).push(line);
+    }
+  }
+  endAll();
+  if (!chapter.name) throw new Error(`${file}: the first line must be "# name | title"`);
+  return chapter;
+}
+
+function block(k, text) {
+  const runs = parseInline(text.trim());
+  return { k, runs, text: plain(runs) };
+}
+
+/** The whole book model. */
+export function readBook(book) {
+  const files = fs.readdirSync(book.dir).filter((f) => /^\d+\.md$/.test(f)).sort();
+  const prefacePath = path.join(book.dir, 'preface.md');
+  let preface = [];
+  if (fs.existsSync(prefacePath)) {
+    preface = parseChapter(`# preface\n${fs.readFileSync(prefacePath, 'utf8')}`, prefacePath).opening;
+  }
+  const chapters = files.map((f) => parseChapter(fs.readFileSync(path.join(book.dir, f), 'utf8'), f));
+  return { ...book, preface, chapters };
+}
