@@ -7,8 +7,13 @@ import './core/core.js';
 import './core/kv.js';
 import './core/native.js';
 import { init } from './core/start.js';
+import './core/perm.js';
 
 // content
+import './content/content.js';
+import './content/library.js';
+import './content/premium.js';
+import './content/removed.js';
 
 // reader
 
