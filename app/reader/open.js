@@ -1,0 +1,431 @@
+// Reader: takes a book (a textbook in pieces, a file at an address, a PDF the student picked) to an
+// open document with its page on screen, and lets it go again. One opening at a time, the newest
+// request wins (every step re-checks its opening number after each wait); the last three documents
+// stay open for a quick return; documents are let go carefully because all of them share the
+// engine's one worker, which refuses a new document while another is being destroyed.
+import { $, diag, toast, hashStr } from '../core/core.js';
+import { KV } from '../core/kv.js';
+import { KEYS } from '../core/keys.js';
+import { define, V } from '../core/registry.js';
+import { st, Engine } from './engine.js';
+import { fail, asReaderError, FILE_KINDS } from './errors.js';
+import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-card.js';
+import { outlineToc } from './outline.js';
+
+const DOC_KEEP = 3;
+const CLEAN_AFTER = 2000;
+const RANGE_CHUNK = 262144;
+const OWN_RANGE_MIN = 524288; // two range requests: smaller files are fetched whole
+const RANGE_PAUSES = [300, 600];
+
+const T_VIEWER = 'جاري تحميل عارض الكتب';
+const T_OPENING = 'جاري فتح الكتاب';
+const T_NEEDS_NET = 'هاي الصفحة تحتاج إنترنت. نزّل الكتاب حتى يفتح كله بدون إنترنت.';
+const T_RETRYING = 'صفحة ما وصلت بعد، نعيد المحاولة.';
+
+const offlineNow = () => globalThis.navigator?.onLine === false;
+
+export const Reader = define('Reader', () => {
+  const docs = new Map(); // book id → { task, promise, ready, used, onp, cleanT }
+  let used = 0;
+  let openSeq = 0;
+  let openingId = null;
+  let releasing = Promise.resolve();
+  let drawTask = null;
+
+  const inPieces = (book) => !!(book && !book.local && book.textbook && V.Offline?.has?.(book.id));
+
+  /** Starts destroying a document and chains it into `releasing`. */
+  function releaseDoc(entry) {
+    if (!entry) return Promise.resolve();
+    if (entry.cleanT) { clearTimeout(entry.cleanT); entry.cleanT = 0; }
+    const p = Promise.resolve().then(() => entry.task.destroy()).catch(() => {});
+    releasing = Promise.all([releasing, p]).then(() => {});
+    return p;
+  }
+
+  function dropDoc(id) {
+    const entry = docs.get(id);
+    if (!entry) return Promise.resolve();
+    docs.delete(id);
+    return releaseDoc(entry);
+  }
+
+  /** Keeps at most three documents, room made for `next`; never while one is still opening. */
+  async function trimDocs(next) {
+    const limit = docs.has(next) ? DOC_KEEP : DOC_KEEP - 1;
+    if ([...docs.values()].some((e) => !e.ready)) return;
+    const others = [...docs].filter(([id]) => id !== next).sort((a, b) => a[1].used - b[1].used);
+    while (docs.size > limit && others.length) {
+      const [id] = others.shift();
+      diag(`reader: closing kept document ${id}`);
+      await dropDoc(id);
+    }
+  }
+
+  /** Lets a closed document's caches go a little later, if it is then still kept and still closed. */
+  function cleanupLater(id, entry) {
+    if (entry.cleanT) clearTimeout(entry.cleanT);
+    entry.cleanT = setTimeout(() => {
+      entry.cleanT = 0;
+      if (docs.get(id) !== entry || st.book?.id === id || openingId === id) return;
+      entry.promise.then((d) => d.cleanup()).catch(() => {});
+    }, CLEAN_AFTER);
+  }
+
+  /**
+   * The page's own range channel for a file at an address whose server answers ranges: the
+   * engine would otherwise read the whole file first from a server that omits Accept-Ranges.
+   */
+  function rangeTransport(url, total, entryOf) {
+    const t = new globalThis.pdfjsLib.PDFDataRangeTransport(total, null);
+    const ac = new AbortController();
+    let alive = true;
+    t.requestDataRange = async (begin, end) => {
+      let last = null;
+      for (let n = 0; n <= RANGE_PAUSES.length; n++) {
+        if (n) await new Promise((ok) => setTimeout(ok, RANGE_PAUSES[n - 1]));
+        if (!alive) return;
+        try {
+          const res = await fetch(url, {
+            headers: { Range: `bytes=${begin}-${end - 1}` }, credentials: 'same-origin', signal: ac.signal,
+          });
+          if (res.status !== 206) throw new Error(`HTTP ${res.status} for a range`);
+          const bytes = new Uint8Array(await res.arrayBuffer());
+          if (!alive) return;
+          try { t.onDataRange(begin, bytes); } catch { /* cancelled by the engine meanwhile */ }
+          return;
+        } catch (e) {
+          if (!alive) return;
+          last = e;
+        }
+      }
+      diag(`reader: range ${begin}-${end} of ${url} failed three times: ${last?.message || last}`);
+      const entry = entryOf();
+      if (entry) {
+        for (const [id, e] of docs) if (e === entry) docs.delete(id);
+        releaseDoc(entry);
+      }
+    };
+    t.abort = () => { alive = false; ac.abort(); };
+    return t;
+  }
+
+  /** The document of `book`, opened once and shared by the opening, the prefetch and the diagnostics. */
+  async function loadDoc(book, onProgress) {
+    const have = docs.get(book.id);
+    if (have) {
+      have.used = ++used;
+      if (onProgress) have.onp = onProgress;
+      return have.promise;
+    }
+    const lib = await Engine.ensureLib();
+    const params = { isEvalSupported: false };
+    if (book._params) {
+      Object.assign(params, book._params);
+      book._params = null;
+    } else if (book.data) {
+      params.data = book.data;
+      book.data = null;
+    } else if (book.blob) {
+      params.data = new Uint8Array(await book.blob.arrayBuffer());
+    } else if (!book.local && Engine.usableUrl(book.url) && book._range && lib.PDFDataRangeTransport) {
+      params.range = rangeTransport(book.url, book._range, () => docs.get(book.id));
+      params.disableAutoFetch = true;
+      params.rangeChunkSize = RANGE_CHUNK;
+    } else if (!book.local && Engine.usableUrl(book.url)) {
+      Object.assign(params, { url: book.url, disableAutoFetch: true, disableStream: true, rangeChunkSize: RANGE_CHUNK });
+    } else {
+      const e = fail('no_source', 'no source for this book');
+      e.name = 'NoSource';
+      throw e;
+    }
+    const again = docs.get(book.id); // another caller got there during the waits
+    if (again) {
+      params.range?.abort?.();
+      again.used = ++used;
+      if (onProgress) again.onp = onProgress;
+      return again.promise;
+    }
+    const task = lib.getDocument(params);
+    const entry = { task, promise: null, ready: false, used: ++used, onp: onProgress || null, cleanT: 0 };
+    task.onProgress = (p) => { try { entry.onp?.(p); } catch { /* a screen's handler */ } };
+    entry.promise = task.promise.then((doc) => {
+      entry.ready = true;
+      diag(`reader: ${book.id} open, ${doc.numPages} pages, ${st.engine}`);
+      return doc;
+    }, (e) => {
+      if (docs.get(book.id) === entry) docs.delete(book.id);
+      diag(`reader: ${book.id} failed to open: ${e?.name}: ${e?.message}`);
+      throw e;
+    });
+    docs.set(book.id, entry);
+    return entry.promise;
+  }
+
+  // ---- showing a page (a plain canvas until the reading screen arrives) ----
+
+  async function drawPage(doc, n, seq) {
+    const page = await doc.getPage(n);
+    if (seq !== openSeq) return;
+    const box = $('#pages');
+    const width = Math.max(200, box.clientWidth || 800);
+    const base = page.getViewport({ scale: 1 });
+    const dpr = globalThis.devicePixelRatio || 1;
+    const viewport = page.getViewport({ scale: (width / base.width) * dpr });
+    const canvas = document.createElement('canvas');
+    canvas.className = 'nzr-page';
+    canvas.width = Math.floor(viewport.width);
+    canvas.height = Math.floor(viewport.height);
+    canvas.style.width = `${Math.floor(viewport.width / dpr)}px`;
+    box.replaceChildren(canvas);
+    drawTask = page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport });
+    try {
+      await drawTask.promise;
+    } catch (e) {
+      if (e?.name !== 'RenderingCancelledException') throw e;
+      return;
+    } finally {
+      drawTask = null;
+    }
+    canvas.dataset.page = String(n);
+    readerEl().dataset.state = 'open';
+  }
+
+  // ---- opening and closing ----
+
+  function showReader() {
+    const r = readerEl();
+    document.body.classList.add('reading');
+    r.classList.remove('off', 'immersive');
+    r.classList.add('active');
+    r.inert = false;
+  }
+
+  function closeReader() {
+    const r = readerEl();
+    r.classList.add('off');
+    r.classList.remove('active');
+    r.inert = true;
+    document.body.classList.remove('reading');
+    if (st.book?.local || (openingId && !st.book)) {
+      openSeq++; // an opening under way stops drawing behind the closed reader
+      openingId = null;
+      return closeBook();
+    }
+    return Promise.resolve();
+  }
+
+  async function closeBook() {
+    const book = st.book;
+    try { drawTask?.cancel(); } catch { /* already finished */ }
+    drawTask = null;
+    $('#pages')?.replaceChildren();
+    if (readerEl().dataset.state) delete readerEl().dataset.state;
+    st.book = null;
+    st.doc = null;
+    hideLoad();
+    if (!book) return;
+    const entry = docs.get(book.id);
+    if (book.local) {
+      await dropDoc(book.id); // the next book opens on a settled worker
+    } else if (entry?.ready) {
+      cleanupLater(book.id, entry);
+    }
+  }
+
+  function pieceFailureHandler(book, failNow) {
+    return (e) => {
+      const entry = docs.get(book.id);
+      if (!entry?.ready) {
+        book._failed = e;
+        failNow(e);
+        dropDoc(book.id);
+        return;
+      }
+      if (book._told) return;
+      book._told = true;
+      toast(e?.kind === 'offline' || offlineNow() ? T_NEEDS_NET : T_RETRYING);
+    };
+  }
+
+  async function switchBook(book, target) {
+    const seq = ++openSeq;
+    const stale = () => seq !== openSeq;
+    showReader();
+    await closeBook();
+    if (stale()) return;
+    await trimDocs(book.id);
+    if (stale()) return;
+    openingId = book.id;
+    setLoadActions({
+      retry: () => (book.local ? closeReader().then(() => V.Mine?.pick?.()) : switchBook(book, target)),
+      back: () => closeReader(),
+      diag: () => V.Diagnostics?.open?.(),
+    });
+    showLoad('progress', 0, T_VIEWER);
+    const libP = Engine.ensureLib();
+    const kept = docs.get(book.id);
+    if (kept?.cleanT) { clearTimeout(kept.cleanT); kept.cleanT = 0; }
+
+    let failNow;
+    const pieceFail = new Promise((_, no) => { failNow = no; });
+    pieceFail.catch(() => {});
+    book._onFail = pieceFailureHandler(book, failNow);
+
+    let ready = libP;
+    let probeP = Promise.resolve();
+    if (inPieces(book) && !docs.has(book.id)) {
+      book._failed = null;
+      ready = V.Offline.docParams(book, libP, (e) => book._onFail?.(e)).then((p) => {
+        if (!p) throw fail('no_source', 'no version of this book');
+        book._params = p;
+      });
+    } else if (!book.local && !inPieces(book) && !docs.has(book.id)) {
+      probeP = Engine.probeBook(book.url).then((r) => {
+        if (r.ranges && r.total > OWN_RANGE_MIN) book._range = r.total;
+      });
+    }
+
+    let doc;
+    try {
+      const [L, P] = await Promise.allSettled([ready, probeP]);
+      if (stale()) return;
+      const probeErr = P.status === 'rejected' ? asReaderError(P.reason) : null;
+      if (probeErr && FILE_KINDS.includes(probeErr.kind)) throw probeErr;
+      if (L.status === 'rejected') throw L.reason;
+      if (probeErr) throw probeErr;
+      showLoad('progress', 0, T_OPENING);
+      await releasing;
+      if (stale()) return;
+      const onp = (p) => {
+        if (!stale() && !st.doc && p?.total > 0) showLoad('progress', p.loaded / p.total, T_OPENING);
+      };
+      doc = await Promise.race([loadDoc(book, onp), pieceFail]);
+      const entry = docs.get(book.id);
+      if (entry) entry.onp = null; // later range fetches must not bring the card back
+      if (stale()) return;
+      await doc.getPage(1);
+      if (stale()) return;
+    } catch (err) {
+      if (stale()) return;
+      let e = err;
+      if (book._failed) {
+        const f = book._failed;
+        e = fail(f.kind === 'offline' || offlineNow() ? 'offline_book' : 'download', f.message || f.kind);
+      }
+      const r = asReaderError(e);
+      diag(`reader: opening ${book.id} failed: ${r.kind}${r.detail ? ` (${r.detail})` : ''}`);
+      openingId = null;
+      showError(r, { local: !!book.local });
+      return;
+    }
+
+    let n = target?.n;
+    if (!n) {
+      const pos = await KV.get(KEYS.pos(book.id)).catch(() => null);
+      if (stale()) return;
+      n = pos?.n;
+    }
+    n = Math.min(Math.max(1, Math.floor(Number(n) || 1)), doc.numPages);
+    st.doc = doc;
+    st.book = book;
+    openingId = null;
+    try {
+      await drawPage(doc, n, seq);
+      if (stale()) return;
+      hideLoad();
+      $('#pages')?.focus({ preventScroll: true });
+    } catch (e) {
+      if (stale()) return;
+      showError(e, { local: !!book.local });
+      return;
+    }
+    if (book.local && !book.chapters) {
+      outlineToc(doc).then((toc) => { if (!stale()) book.chapters = toc; }, () => { if (!stale()) book.chapters = null; });
+    }
+  }
+
+  /** Shows the reader and opens `book` at `target.n` (1-based), or moves there when already open. */
+  async function openReader(book, target) {
+    if (!book) return;
+    if (st.book?.id === book.id && st.doc) {
+      showReader();
+      if (target?.n) await drawPage(st.doc, Math.min(Math.max(1, target.n), st.doc.numPages), openSeq);
+      $('#pages')?.focus({ preventScroll: true });
+      return;
+    }
+    await switchBook(book, target);
+  }
+
+  /** Opens a PDF the student picked from the device. */
+  async function openLocal(file) {
+    if (!file) return;
+    const name = String(file.name || '');
+    if (!/\.pdf$/i.test(name) && file.type !== 'application/pdf') { toast('اختر ملفًا بصيغة PDF'); return; }
+    let data;
+    try { data = new Uint8Array(await file.arrayBuffer()); } catch { toast('تعذّرت قراءة الملف'); return; }
+    const title = name.replace(/\.pdf$/i, '') || 'كتاب';
+    const book = { id: `local-${hashStr(`${name}|${file.size}`)}`, title, local: true, data, chapters: null, pages: 0 };
+    await openReader(book);
+    return book;
+  }
+
+  /** At start-up, once the web view is idle: the engine, then the current book's first pages. */
+  function prefetch() {
+    return new Promise((done) => {
+      const run = async () => {
+        try {
+          await Engine.ensureLib();
+          const book = V.Library?.current?.();
+          if (!book) return;
+          if (inPieces(book)) {
+            if (docs.has(book.id)) return;
+            const params = await V.Offline.docParams(book, Engine.ensureLib(), (e) => {
+              if (book._onFail) { book._onFail(e); return; }
+              // Offline and not saved: step aside so the student's own opening says why.
+              const entry = docs.get(book.id);
+              if (entry && !entry.ready) dropDoc(book.id);
+            });
+            await releasing;
+            if (!params || book._onFail || openingId === book.id || st.book?.id === book.id || docs.has(book.id)) {
+              params?.range?.abort?.();
+              return;
+            }
+            book._params = params;
+            await loadDoc(book);
+          } else if (!book.local && Engine.usableUrl(book.url) && !docs.has(book.id)) {
+            await loadDoc(book);
+          }
+        } catch (e) {
+          const r = asReaderError(e);
+          diag(`prefetch: ${r.kind}${r.detail ? ` ${r.detail}` : ''}`);
+        } finally {
+          done();
+        }
+      };
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1500 });
+      else setTimeout(run, 250);
+    });
+  }
+
+  /** Memory is short: pieces first, then the kept documents, then the open one's caches. */
+  function trim(level = 0) {
+    V.Offline?.trim?.();
+    if (level >= 10) {
+      for (const [id, e] of [...docs]) if (id !== st.book?.id && e.ready && id !== openingId) dropDoc(id);
+    }
+    if (level >= 20 && !document.body.classList.contains('reading') && st.book) {
+      docs.get(st.book.id)?.promise.then((d) => d.cleanup()).catch(() => {});
+    }
+  }
+
+  return {
+    openReader, switchBook, closeBook, closeReader, loadDoc, openLocal, prefetch, trim,
+    trimDocs, releaseDoc, cleanupLater, outlineToc, rangeTransport,
+    showLoad, hideLoad, showError,
+    /** The open documents' ids, most recently used last (for the diagnostics). */
+    docIds: () => [...docs].sort((a, b) => a[1].used - b[1].used).map(([id]) => id),
+    st,
+  };
+});
