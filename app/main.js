@@ -16,6 +16,9 @@ import './content/premium.js';
 import './content/removed.js';
 
 // reader
+import './reader/offline.js';
+import './reader/engine.js';
+import './reader/open.js';
 
 // practice
 
