@@ -1,0 +1,67 @@
+// Routes of the web API: each declares its method, path, accepted body,
+// whether it needs a session, and a handler that returns an Outcome. The
+// router does the rest the same way for every route: the per-address limit,
+// strict body reading, the bearer token, error codes to HTTP statuses, and
+// never letting an internal message out. Feature modules add their routes
+// with add_*_routes(Router&, ...) functions.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "accounts.h"
+#include "body.h"
+#include "log.h"
+#include "rate_limit.h"
+
+namespace velmora {
+
+struct Call {
+  const httplib::Request& http;
+  nlohmann::json body;
+  std::optional<Signed> who;  // set on routes that need a session
+  Device device() const;
+};
+
+using Handler = std::function<Outcome(Call&)>;
+
+struct RouteLimit {
+  int per_minute = 120;  // requests per address per minute on this route
+};
+
+class Router {
+ public:
+  static constexpr const char* kApi = "/api/v1/";
+  Router(httplib::Server& server, Accounts& accounts, Log& log, Clock clock)
+      : server_(server), accounts_(accounts), log_(log), clock_(std::move(clock)) {}
+
+  void get(const std::string& path, Handler handler, RouteLimit limit = {});
+  void post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
+  void post_signed(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
+
+  // Puts the routes on the server; call once, after every add.
+  void install();
+
+  static int status_for(const std::string& error);
+  static void reply(httplib::Response& res, int status, const nlohmann::json& body);
+
+ private:
+  void add(const std::string& method, const std::string& path, const Schema* schema, bool signed_in,
+           Handler handler, RouteLimit limit);
+  httplib::Server& server_;
+  Accounts& accounts_;
+  Log& log_;
+  Clock clock_;
+  std::vector<std::unique_ptr<RateLimit>> limits_;
+  std::vector<std::unique_ptr<Schema>> schemas_;
+  std::unordered_map<std::string, httplib::Server::Handler> get_routes_, post_routes_;
+};
+
+void add_account_routes(Router& router, Accounts& accounts);
+void add_report_routes(Router& router, class Reports& reports);
+
+}  // namespace velmora
