@@ -27,8 +27,9 @@ const TYPES = {
  * Serves `dir` on 127.0.0.1 at a free port. `routes` maps a path to a handler (req, res) that wins
  * over the folder, so a test can play a server that fails on purpose.
  */
-export async function serveFolder(dir, routes = {}) {
+export async function serveFolder(dir, routes = {}, { transform } = {}) {
   const root = resolve(dir);
+  let base = '';
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     const route = routes[url.pathname];
@@ -38,7 +39,8 @@ export async function serveFolder(dir, routes = {}) {
     try {
       const s = await stat(file);
       if (!s.isFile()) throw new Error('not a file');
-      const body = await readFile(file);
+      let body = await readFile(file);
+      if (transform) body = await transform(url.pathname, body, base);
       res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
       res.end(req.method === 'HEAD' ? undefined : body);
     } catch {
@@ -47,6 +49,7 @@ export async function serveFolder(dir, routes = {}) {
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const { port } = server.address();
+  base = `http://127.0.0.1:${port}`;
   return {
     url: `http://127.0.0.1:${port}`,
     port,
@@ -110,13 +113,36 @@ export function stubHost(answers = { open_external: true, set_fullscreen: null }
 }
 
 /**
- * Serves a built page folder (default build/app) and opens pages of it in one browser context.
- * `open(path, { kv, host, init })`: kv forces the store's backend, host installs a host stub
- * script, init is any further script to run first. Console errors and page errors are collected
- * on `page.errors`.
+ * Rewrites the build's facts in a served page: `config(base)` gives the fields to change, `base`
+ * being the test server's address (so a test can make the page's site the server itself). The
+ * Content-Security-Policy follows a changed `site`, as the build would make it.
  */
-export async function startPage({ dir = join(ROOT, 'build', 'app'), routes } = {}) {
-  const server = await serveFolder(dir, routes);
+export function withConfig(config) {
+  return (path, body, base) => {
+    if (!path.endsWith('.html')) return body;
+    const html = body.toString('utf8');
+    const re = /(<script type="application\/json" id="seed-config">)([^<]*)(<\/script>)/;
+    const m = html.match(re);
+    if (!m) return body;
+    const old = JSON.parse(m[2]);
+    const next = { ...old, ...config(base) };
+    let out = html.replace(re, (_, a, __, c) => a + JSON.stringify(next).replace(/</g, '\\u003c') + c);
+    if (old.site && next.site !== old.site) {
+      out = out.replace(/<meta http-equiv="Content-Security-Policy" content="[^"]*">/, (meta) => meta.split(old.site).join(next.site));
+    }
+    return Buffer.from(out);
+  };
+}
+
+/**
+ * Serves a built page folder (default build/app) and opens pages of it in one browser context.
+ * `routes` are extra server paths (see `serveFolder`); `config(base)` rewrites the build's facts
+ * (see `withConfig`). `open(path, { kv, host, init })`: kv forces the store's backend, host
+ * installs a host stub script, init is any further script to run first. Console errors and page
+ * errors are collected on `page.errors`.
+ */
+export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, config } = {}) {
+  const server = await serveFolder(dir, routes, { transform: config ? withConfig(config) : undefined });
   const browser = await launchBrowser();
   const pages = [];
   return {

@@ -1,0 +1,128 @@
+/* global Velmora */
+// The store in each of its backends, as the page uses it: deferred writes, binary values, erasing,
+// what survives a reload, and the one failure notice per page load.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startPage } from './harness.mjs';
+
+const NOTICE = 'تعذّر حفظ ملاحظاتك على هذا الجهاز';
+
+// Counts how often the failure notice is put on screen: each batch of document changes that adds
+// it (a new element or a changed text) counts once.
+const COUNT_NOTICES = `(() => {
+  window.__notices = 0;
+  new MutationObserver((records) => {
+    const shown = records.some((r) => (r.type === 'characterData' ? [r.target] : [...r.addedNodes])
+      .some((n) => (n.textContent || '').includes(${JSON.stringify(NOTICE)})));
+    if (shown) window.__notices++;
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+})();`;
+
+const BACKENDS = [
+  // harness backend, mode the store reports, does it keep data across a reload, can it keep Blobs
+  { kv: 'idb', mode: 'idb', persists: true, blobs: true },
+  { kv: 'local', mode: 'ls', persists: true, blobs: false },
+  { kv: 'memory', mode: 'mem', persists: false, blobs: false },
+];
+
+let h;
+before(async () => { h = await startPage(); });
+after(async () => { await h?.close(); });
+
+for (const b of BACKENDS) {
+  describe(`store in ${b.mode} mode`, () => {
+    let page;
+    before(async () => {
+      page = await h.open('/index.html', { kv: b.kv === 'idb' ? undefined : b.kv, init: COUNT_NOTICES });
+      await page.evaluate(() => Velmora.KV.ready);
+    });
+    after(async () => { await page?.close(); });
+
+    test('chooses the expected backend and reads a missing key as undefined', async () => {
+      const r = await page.evaluate(async () => [Velmora.KV.mode(), await Velmora.KV.get('never:written')]);
+      assert.deepEqual(r, [b.mode, undefined]);
+    });
+
+    test('deferred writes: readable at once, overtaken by set, and a newer value during a flush wins', async () => {
+      const r = await page.evaluate(async () => {
+        const KV = Velmora.KV;
+        const a = { v: 'a' };
+        KV.later('t:early', a);
+        const early = (await KV.get('t:early')) === a;        // the same object, before any write
+        KV.later('t:set', 'a');
+        await KV.set('t:set', 'b');
+        await KV.flush();
+        KV.later('t:race', 'a');
+        const first = KV.flush();                              // the write of "a" is under way
+        KV.later('t:race', 'b');
+        await first;
+        const during = await KV.get('t:race');                 // still pending, still readable
+        await KV.flush();
+        return { early, set: await KV.get('t:set'), during, race: await KV.get('t:race') };
+      });
+      assert.deepEqual(r, { early: true, set: 'b', during: 'b', race: 'b' });
+    });
+
+    test(`after a reload the flushed values are ${b.persists ? 'kept' : 'gone'}`, async () => {
+      await page.reload();
+      const r = await page.evaluate(async () => [await Velmora.KV.get('t:set'), await Velmora.KV.get('t:race')]);
+      assert.deepEqual(r, b.persists ? ['b', 'b'] : [undefined, undefined]);
+    });
+
+    test(`put ${b.blobs ? 'keeps a Blob' : 'is refused with NotSupportedError'}`, async () => {
+      const r = await page.evaluate(async () => {
+        try {
+          await Velmora.KV.put('bk:x:1:0', new Blob([new Uint8Array([1, 2, 3])]));
+          const got = await Velmora.KV.get('bk:x:1:0');
+          return { size: got.size, bytes: [...new Uint8Array(await got.arrayBuffer())] };
+        } catch (e) { return { error: e.name }; }
+      });
+      assert.deepEqual(r, b.blobs ? { size: 3, bytes: [1, 2, 3] } : { error: 'NotSupportedError' });
+    });
+
+    test('clear removes every store key and spares the direct "vl-" settings', async () => {
+      const r = await page.evaluate(async (mode) => {
+        const KV = Velmora.KV;
+        const hasLs = mode !== 'mem';
+        if (hasLs) { localStorage.setItem('vl-lang', 'en'); localStorage.setItem('vl-theme', 'dark'); localStorage.setItem('other', '1'); }
+        await KV.set('prog:v1', { n: 1 });
+        KV.later('pos:b', { n: 2 });
+        await KV.clear();
+        const vl = hasLs ? [localStorage.getItem('vl-lang'), localStorage.getItem('vl-theme'), localStorage.getItem('other')] : null;
+        const stored = hasLs ? Object.keys(localStorage).filter((k) => k.startsWith('vl:')) : [];
+        if (hasLs) { localStorage.removeItem('vl-lang'); localStorage.removeItem('vl-theme'); localStorage.removeItem('other'); }
+        return { prog: await KV.get('prog:v1'), pos: await KV.get('pos:b'), vl, stored };
+      }, b.mode);
+      assert.equal(r.prog, undefined);
+      assert.equal(r.pos, undefined);
+      assert.deepEqual(r.stored, []);
+      if (b.mode !== 'mem') assert.deepEqual(r.vl, ['en', 'dark', '1']);
+    });
+
+    if (b.mode === 'ls') {
+      test('keys appear in localStorage as "vl:" plus the key, as JSON text', async () => {
+        const r = await page.evaluate(async () => {
+          await Velmora.KV.set('ui:grade', 'sci6');
+          return localStorage.getItem('vl:ui:grade');
+        });
+        assert.equal(r, '"sci6"');
+      });
+    }
+
+    if (b.mode !== 'mem') {
+      test('two failed writes show the failure notice once, and the run goes on', async () => {
+        const r = await page.evaluate(async () => {
+          const KV = Velmora.KV;
+          window.__notices = 0; // the page's own script holds the text too
+          // A BigInt cannot be JSON text and a function cannot be cloned: each backend refuses it.
+          await KV.set('bad:1', { n: 1n, f() {} });
+          await KV.set('bad:2', { n: 2n, f() {} });
+          await KV.set('good', 1);
+          await new Promise((ok) => setTimeout(ok, 50));
+          return { notices: window.__notices, good: await KV.get('good') };
+        });
+        assert.deepEqual(r, { notices: 1, good: 1 });
+      });
+    }
+  });
+}
