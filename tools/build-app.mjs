@@ -13,6 +13,7 @@ import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { execFileSync } from 'node:child_process';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const APP = join(ROOT, 'app');
@@ -81,6 +82,21 @@ export function csp(site) {
   ].join('; ');
 }
 
+/**
+ * When the build was made, in seconds: SOURCE_DATE_EPOCH when set (reproducible builds), else the
+ * time of the last commit, else now.
+ */
+export function buildTime() {
+  const fixed = Number(process.env.SOURCE_DATE_EPOCH);
+  if (Number.isFinite(fixed) && fixed > 0) return Math.floor(fixed);
+  try {
+    const out = execFileSync('git', ['log', '-1', '--format=%ct'], { cwd: ROOT, stdio: ['ignore', 'pipe', 'ignore'] });
+    const t = Number(String(out).trim());
+    if (t > 0) return t;
+  } catch {}
+  return Math.floor(Date.now() / 1000);
+}
+
 // JSON inside a script element must not be able to close it.
 const scriptSafe = (text) => text.replace(/</g, '\\u003c');
 
@@ -96,6 +112,8 @@ async function dataBlock(id, config) {
     const file = join(APP, 'data', `${id}.json`);
     const text = await readFile(file, 'utf8');
     try { value = JSON.parse(text); } catch (e) { throw new Error(`${file}: ${e.message}`); }
+    // A content release made before this build must not close a grade this build opens.
+    if (id === 'seed-grades') value = { ...value, at: buildTime() };
   }
   return `<script type="application/json" id="${id}">${scriptSafe(JSON.stringify(value))}</script>`;
 }
