@@ -1,0 +1,158 @@
+#include "app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../core/builtin_files.h"
+#include "../core/config.h"
+#include "../core/host.h"
+#include "builtin_scheme.h"
+#include "command_channel.h"
+#include "gtk_ports.h"
+#include "single_instance.h"
+
+namespace velmora::gtk {
+
+namespace {
+
+const std::string kIdentifier(config::kIdentifier);
+
+int start_failure() {
+  std::fprintf(stderr, "%s\n", std::string(config::kStartFailure).c_str());
+  return 1;
+}
+
+GdkRGBA background() {
+  constexpr auto c = config::kBackground;
+  return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+// The page's IndexedDB and localStorage live in the user's data folder for the identifier; the
+// cache beside the other caches. XDG_DATA_HOME and XDG_CACHE_HOME move them.
+WebKitWebContext* make_context() {
+  g_autofree char* data = g_build_filename(g_get_user_data_dir(), kIdentifier.c_str(), nullptr);
+  g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), kIdentifier.c_str(), nullptr);
+  WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
+      "base-data-directory", data, "base-cache-directory", cache, nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+  g_object_unref(store);
+  return context;
+}
+
+GtkWindow* make_window() {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  const std::string label(config::kWindowLabel);
+  gtk_widget_set_name(GTK_WIDGET(window), label.c_str());
+  gtk_window_set_role(window, label.c_str());
+  gtk_window_set_title(window, std::string(config::kWindowTitle).c_str());
+  gtk_window_set_default_size(window, config::kInitialSize.width, config::kInitialSize.height);
+  GdkGeometry minimum{};
+  minimum.min_width = config::kMinimumSize.width;
+  minimum.min_height = config::kMinimumSize.height;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  // The window's own colour shows before the web view paints: the page's background, no white.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window#main { background-color: #FAF9F6; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/iq/velmora/app/icons/icon.png", nullptr);
+  if (icon != nullptr) {
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  return window;
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* context) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  const GdkRGBA colour = background();
+  webkit_web_view_set_background_color(view, &colour);
+  return view;
+}
+
+// Window events go to the host as they come; the host answers what to do.
+void wire_window(GtkWindow* window, WebKitWebView* view, Host& host) {
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Host* h) {
+                     h->on_focus_lost();
+                     return FALSE;
+                   }),
+                   &host);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Host* h) {
+                     h->on_focus_gained();
+                     return FALSE;
+                   }),
+                   &host);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Host* h) {
+                     return h->on_close_requested() ? FALSE : TRUE;
+                   }),
+                   &host);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // "velmora-links": every top-level navigation and every new-window request passes the
+  // navigation policy. The page has one window, so a new window is never opened inside it.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, Host* h) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(navigation);
+                     const char* target =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     const bool allow = h->on_navigation(target != nullptr ? target : "");
+                     if (allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       webkit_policy_decision_use(decision);
+                     } else {
+                       webkit_policy_decision_ignore(decision);
+                     }
+                     return TRUE;
+                   }),
+                   &host);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
+  const BuiltinFiles files(table);
+  if (files.find("/index.html") == nullptr) return start_failure();
+
+  SingleInstance instance;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (instance.claim(config::kIdentifier, args) == SingleInstance::Role::handed_over) return 0;
+
+  g_set_prgname("velmora");
+  g_set_application_name(std::string(config::kProductName).c_str());
+  if (!gtk_init_check(&argc, &argv)) return start_failure();
+
+  WebKitWebContext* context = make_context();
+  register_builtin_scheme(context, files);
+  GtkWindow* window = make_window();
+  WebKitWebView* view = make_web_view(context);
+  g_object_unref(context);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  GtkMainWindow port(window, view);
+  GioDesktop desktop;
+  Host host(port, desktop);
+  install_command_channel(webkit_web_view_get_user_content_manager(view), host.commands());
+  wire_window(window, view, host);
+  instance.listen([&host] { host.on_second_launch(); });
+
+  webkit_web_view_load_uri(view, std::string(config::kStartPage).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_window_present(window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace velmora::gtk

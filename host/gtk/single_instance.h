@@ -1,0 +1,43 @@
+// One running instance per user, keyed by the application identifier: a per-user lock file
+// (flock) beside a Unix socket in $XDG_RUNTIME_DIR/<identifier>/ (or /tmp/<identifier>-<uid>/).
+// The holder of the lock listens on the socket; a later launch finds the lock taken, sends its
+// arguments and working directory over the socket, waits for the answer and exits with code 0.
+// It needs no session bus, so it works the same under a bare X server.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::gtk {
+
+class SingleInstance {
+ public:
+  enum class Role {
+    first,       // this process runs the app; call listen() once the window exists
+    handed_over  // another instance runs and has the arguments: exit with code 0
+  };
+
+  SingleInstance() = default;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  // Before any window exists. If the per-user folder cannot be used, this process runs as the
+  // first instance without a hand-over channel rather than refusing to start.
+  Role claim(std::string_view identifier, const std::vector<std::string>& args);
+
+  // Calls on_second_launch on the UI thread for every later launch.
+  void listen(std::function<void()> on_second_launch);
+
+ private:
+  static bool hand_over(const std::string& socket_path, const std::vector<std::string>& args);
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  unsigned source_id_ = 0;
+  std::function<void()> on_second_launch_;
+};
+
+}  // namespace velmora::gtk

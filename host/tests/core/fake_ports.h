@@ -1,0 +1,45 @@
+// Ports that record what the core asks of a window and the desktop.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ports.h"
+
+namespace velmora::testing {
+
+class RecordingWindow : public Window {
+ public:
+  std::vector<std::string> calls;  // "script:<text>", "hide", "fullscreen:on", "front"
+  std::optional<bool> fullscreen_state = false;
+  std::shared_ptr<std::atomic<int>> destroys = std::make_shared<std::atomic<int>>(0);
+
+  void evaluate_script(std::string_view script) override {
+    calls.push_back("script:" + std::string(script));
+  }
+  void hide() override { calls.emplace_back("hide"); }
+  std::function<void()> destroyer() override {
+    return [count = destroys] { count->fetch_add(1); };
+  }
+  std::optional<bool> fullscreen() const override { return fullscreen_state; }
+  void set_fullscreen(bool on) override {
+    calls.push_back(on ? "fullscreen:on" : "fullscreen:off");
+  }
+  void bring_to_front() override { calls.emplace_back("front"); }
+};
+
+class RecordingDesktop : public Desktop {
+ public:
+  std::vector<std::string> opened;
+  bool accepts = true;
+
+  bool open_with_default_handler(std::string_view address) override {
+    opened.emplace_back(address);
+    return accepts;
+  }
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,90 @@
+// What the page sees of the host: the built-in origin, the command object and its commands, the
+// navigation hook and storage that outlives the process. Runs the test host (test page).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { TEST_HOST, close, makeUser, startHost, startXvfb, until, x } from './harness.mjs';
+
+let xvfb;
+let user;
+let host;
+before(async () => {
+  xvfb = await startXvfb();
+  x.display = xvfb.display;
+  user = makeUser(xvfb.display);
+  host = startHost(TEST_HOST, user);
+  await host.loaded();
+});
+after(() => {
+  host?.kill();
+  user?.remove();
+  xvfb?.stop();
+});
+
+const invoke = (cmd, args) => host.run(
+  `return await window.__velmoraHost.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+
+test('the page comes from the built-in origin as a secure context', async () => {
+  assert.deepEqual(await host.run(`return [location.href, location.origin, isSecureContext]`),
+    ['velmora://app/index.html', 'velmora://app', true]);
+  assert.equal(await host.run(`return document.querySelector('p').textContent`), 'صفحة الاختبار');
+  assert.deepEqual(await host.run(`const r = await fetch('/sub/data.txt');
+    return [r.status, r.headers.get('content-type'), await r.text()]`),
+  [200, 'text/plain; charset=utf-8', 'نص عربي من ملف مدمج\n']);
+  assert.equal(await host.run(`return (await fetch('/missing.js')).status`), 404);
+});
+
+test('the command object is one frozen invoke function', async () => {
+  assert.deepEqual(await host.run(`const h = window.__velmoraHost;
+    return [Object.keys(h), typeof h.invoke, Object.isFrozen(h), delete window.__velmoraHost]`),
+  [['invoke'], 'function', true, false]);
+  await assert.rejects(invoke('format_disk', {}), /unknown command: format_disk/);
+  await assert.rejects(invoke('open_external', { url: 42 }), /string url/);
+});
+
+test('open_external reaches the default handler only with an accepted address', async () => {
+  assert.equal(await invoke('open_external', { url: 'HTTPS://example.com/caps' }), false);
+  assert.equal(await invoke('open_external', { url: 'https://example.com/a b' }), false);
+  assert.equal(await invoke('open_external', { url: 'https://example.com/good?q=1' }), true);
+  assert.equal(await invoke('open_external', { url: 'mailto:help@example.iq' }), true);
+  await until(() => user.opened().length >= 2, 'the fake browser');
+  assert.deepEqual(user.opened().sort(), ['https://example.com/good?q=1', 'mailto:help@example.iq']);
+});
+
+test('a link to another site opens outside and the page stays', async () => {
+  await host.run(`location.href = 'https://example.com/from-link'; return true`);
+  await until(() => user.opened().includes('https://example.com/from-link'), 'the link to open outside');
+  assert.equal(await host.run(`return [location.href, typeof window.VelmoraLife].join(' ')`),
+    'velmora://app/index.html function');
+});
+
+test('set_fullscreen with the current state changes nothing', async () => {
+  const state = () => host.run(`return [innerWidth, innerHeight, window.__resizes]`);
+  const windowed = await state();
+  assert.equal(await invoke('set_fullscreen', { on: false }), null);
+  await sleep(300);  // time for a resize to arrive, if one were coming
+  assert.deepEqual(await state(), windowed);
+
+  await invoke('set_fullscreen', { on: true });
+  const full = await until(async () => {
+    const s = await state();
+    return s[0] === 1600 && s[1] === 1000 && s;
+  }, 'full screen');
+  await invoke('set_fullscreen', { on: true });
+  await sleep(300);
+  assert.deepEqual(await state(), full);
+
+  await invoke('set_fullscreen', { on: false });
+  await until(async () => (await state())[0] === windowed[0], 'back to the window');
+});
+
+test('a value written to IndexedDB survives a restart', async () => {
+  assert.equal(await host.run(`return await window.__store.put('k', {note: 'ملاحظة', n: 7})`), true);
+  const window = await host.window();
+  close(window);
+  assert.equal((await host.exited).code, 0);
+
+  host = startHost(TEST_HOST, user);
+  await host.loaded();
+  assert.deepEqual(await host.run(`return await window.__store.get('k')`), { note: 'ملاحظة', n: 7 });
+});
