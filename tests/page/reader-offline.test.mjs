@@ -1,0 +1,221 @@
+// Textbooks in pieces against a books server we control, with the real IndexedDB of Chromium:
+// exact ranges, pieces kept once, records put right, updates that keep the old printing readable,
+// every server fault, and downloads cut by the network or by closing the app.
+/* global Velmora */
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { startPage } from './harness.mjs';
+import { makePdf, cut, servePieces, FAULTS } from './reader-fixture.mjs';
+
+const sha = (b) => createHash('sha256').update(b).digest('hex');
+const routes = {};
+let h, page;
+
+before(async () => {
+  h = await startPage({ routes });
+  page = await h.open('/index.html');
+});
+after(() => h?.close());
+
+/** A fresh book of `pages` pages served under `id`; returns its pdf, entry and server control. */
+function book(id, pages = 6, opts = {}) {
+  const pdf = makePdf(pages, 40000 + pages);
+  const b = cut(pdf, 65536, opts);
+  return { id, pdf, ...b, ctl: servePieces(routes, id, b) };
+}
+
+const init = (p, seed) => p.evaluate(({ seed, base }) => Velmora.Offline.init(seed, base), { seed, base: h.url });
+
+/** Runs `fn(Offline, arg)` in the page. */
+const inPage = (fn, arg, p = page) =>
+  p.evaluate(([src, a]) => (0, eval)(src)(Velmora.Offline, a), [`(${fn})`, arg]);
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+/** The connection of a held piece dies after half its body (a dead line, not a refused request). */
+function dropHeld(ctl) {
+  const { res, body } = ctl.held.shift();
+  res.writeHead(200, { 'content-length': body.length });
+  res.write(body.subarray(0, body.length >> 1), () => res.destroy());
+}
+
+const statusOf = (id, p = page) => inPage((O, id) => O.status(id), id, p);
+
+/** The digest of bytes begin..end of a book as the page serves them, or the failure's kind. */
+const rangeDigest = (id, begin, end) => inPage(async (O, [id, begin, end]) => {
+  try {
+    const bytes = await O.range(id, begin, end);
+    const d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return { len: bytes.length, sha: [...d].map((x) => x.toString(16).padStart(2, '0')).join('') };
+  } catch (e) { return { kind: e.kind }; }
+}, [id, begin, end]);
+
+test('a book read online is served in exact ranges, kept piece by piece, and its record put right', async () => {
+  const a = book('rd-a');
+  const broken = { ...a.entry, n: a.entry.n + 1 };
+  assert.equal(await init(page, { 'rd-a': a.entry, 'rd-bad': broken }), 1, 'a broken entry is ignored');
+  const { size, chunk } = a.entry;
+  assert.ok(size % chunk, 'the last piece is short');
+
+  for (const [begin, end] of [[0, size], [size - chunk - 999, size - 5], [10, 20]]) {
+    const got = await rangeDigest('rd-a', begin, end);
+    assert.deepEqual(got, { len: end - begin, sha: sha(a.pdf.subarray(begin, end)) }, `range ${begin}-${end}`);
+  }
+  assert.equal((await statusOf('rd-a')).state, 'ready');
+  assert.deepEqual(a.ctl.delivered, [1, 1, 1, 1], 'each piece fetched once, then from memory or the device');
+
+  // Piece 2 vanishes from the device while the record still claims it; the server has lost it too.
+  await page.evaluate((v) => Velmora.KV.del(`bk:rd-a:${v}:2`), a.entry.v);
+  await init(page, { 'rd-a': a.entry });
+  a.ctl.faults.set(2, FAULTS.status(404));
+  assert.deepEqual(await rangeDigest('rd-a', 2 * chunk, 2 * chunk + 10), { kind: 'missing' });
+  const s = await statusOf('rd-a');
+  assert.deepEqual([s.state, s.have], ['partial', 3], 'the record no longer claims the lost piece');
+  a.ctl.faults.clear();
+  assert.equal((await inPage((O, id) => O.download(id), 'rd-a')).state, 'ready');
+  assert.deepEqual(a.ctl.delivered, [1, 1, 2, 1], 'only the lost piece is fetched again');
+});
+
+test('an update keeps the kept printing readable until the new one is whole, then prunes it', async () => {
+  const old = book('up-b', 5);
+  await init(page, { 'up-b': old.entry });
+  await inPage((O, id) => O.download(id), 'up-b');
+  const fresh = book('up-b', 7, { v: 'feedfacefeedface' });
+  assert.equal(await inPage((O, e) => O.update({ 'up-b': e }), fresh.entry), 1);
+  let s = await statusOf('up-b');
+  assert.deepEqual([s.state, s.newer, s.v], ['update', fresh.entry.size, old.entry.v]);
+  assert.equal((await rangeDigest('up-b', 0, old.entry.size)).sha, sha(old.pdf), 'the reader still opens the kept printing');
+
+  fresh.ctl.faults.set(1, FAULTS.hold(fresh.ctl));
+  const done = inPage((O, id) => O.download(id).then((r) => r.state, (e) => e.kind), 'up-b');
+  await until(() => fresh.ctl.held.length === 1, 'the held piece');
+  await until(async () => fresh.ctl.delivered.filter(Boolean).length === fresh.entry.n - 1, 'the other pieces');
+  s = await statusOf('up-b');
+  assert.deepEqual([s.state, s.busy], ['update', true], 'half a new printing is not "partial"');
+  const { res, body } = fresh.ctl.held[0];
+  res.end(body);
+  assert.equal(await done, 'ready');
+  s = await statusOf('up-b');
+  assert.deepEqual([s.state, s.v], ['ready', fresh.entry.v]);
+  const left = await page.evaluate(({ v, n }) => Promise.all(Array.from({ length: n }, (_, i) => Velmora.KV.get(`bk:up-b:${v}:${i}`))), old.entry);
+  assert.ok(left.every((x) => x === undefined), 'the old printing is pruned');
+});
+
+test('the same file in smaller pieces replaces an entry; in larger pieces never', async () => {
+  const pdf = makePdf(4, 90000);
+  const big = cut(pdf, 131072, { v: 'aaaaaaaaaaaaaaaa' }).entry, small = cut(pdf, 65536, { v: 'bbbbbbbbbbbbbbbb' }).entry;
+  await init(page, { sz: big });
+  assert.equal(await inPage((O, e) => O.update({ sz: e }), small), 1);
+  assert.equal(await inPage((O, e) => O.update({ sz: e }), big), 0);
+  assert.equal(await inPage((O) => O.latest('sz').chunk), 65536);
+});
+
+test('each server fault stops or survives a download as it should', async () => {
+  const cases = [
+    ['f-404', 1, FAULTS.status(404), 'missing', 1, 'a 404 is not tried again'],
+    ['f-500', 1, FAULTS.status(500, 1), 'ready', 2, 'a 500, then the piece'],
+    ['f-cut', 2, FAULTS.truncated(1), 'ready', 2, 'the connection drops mid-body once'],
+    ['f-byte', 3, FAULTS.wrongByte(), 'hash', 3, 'one wrong byte, every time'],
+    ['f-short', 3, FAULTS.short(), 'size', 3, 'a short body'],
+  ];
+  const books = cases.map(([id, i, fault], k) => {
+    const b = book(id, 6, { v: `${k}`.repeat(16) });
+    b.ctl.faults.set(i, fault);
+    return b;
+  });
+  await init(page, Object.fromEntries(books.map((b) => [b.id, b.entry])));
+  const results = await inPage((O, ids) => Promise.all(ids.map((id) => O.download(id).then((s) => s.state, (e) => e.kind))), books.map((b) => b.id));
+  cases.forEach(([, i, , want, asked, why], k) => {
+    assert.equal(results[k], want, why);
+    assert.equal(books[k].ctl.asked[i], asked, `${why}: requests`);
+  });
+});
+
+test('a download cut by the network resumes without fetching a kept piece again', async () => {
+  const d = book('net-d');
+  await init(page, { 'net-d': d.entry });
+  d.ctl.faults.set(3, FAULTS.hold(d.ctl));
+  const first = inPage((O, id) => O.download(id).then((s) => s.state, (e) => e.kind), 'net-d');
+  await until(() => d.ctl.held.length === 1 && d.ctl.delivered.slice(0, 3).every(Boolean), 'three pieces');
+  // The line drops (the connection dies), and the device then reports no network.
+  dropHeld(d.ctl);
+  await h.context.setOffline(true);
+  assert.equal(await first, 'offline');
+  assert.equal((await statusOf('net-d')).have, 3);
+
+  await h.context.setOffline(false);
+  d.ctl.faults.clear();
+  const again = await inPage(async (O, id) => {
+    const seen = [];
+    const s = await O.download(id, (p) => seen.push(p.have));
+    return { state: s.state, seen };
+  }, 'net-d');
+  assert.deepEqual(again, { state: 'ready', seen: [3, 4, 4] });
+  assert.deepEqual(d.ctl.delivered, [1, 1, 1, 1]);
+});
+
+test('a download cut by closing the app continues from the kept pieces when it opens again', async () => {
+  const e = book('app-e');
+  const p1 = await h.open('/index.html');
+  await init(p1, { 'app-e': e.entry });
+  e.ctl.faults.set(3, FAULTS.hold(e.ctl));
+  p1.evaluate(() => { Velmora.Offline.download('app-e').catch(() => {}); });
+  await until(async () => (await statusOf('app-e', p1)).have === 3, 'three pieces kept');
+  await p1.close();
+  dropHeld(e.ctl);
+  e.ctl.faults.clear();
+
+  const p2 = await h.open('/index.html');
+  await init(p2, { 'app-e': e.entry });
+  const again = await inPage(async (O, id) => {
+    const seen = [];
+    const s = await O.download(id, (p) => seen.push(p.have));
+    return { state: s.state, first: seen[0] };
+  }, 'app-e', p2);
+  assert.deepEqual(again, { state: 'ready', first: 3 });
+  assert.deepEqual(e.ctl.delivered, [1, 1, 1, 1]);
+  await p2.close();
+});
+
+test('two callers share one download; removing it mid-way leaves no piece behind', async () => {
+  const f = book('rm-f');
+  await init(page, { 'rm-f': f.entry });
+  f.ctl.faults.set(2, FAULTS.hold(f.ctl));
+  const out = page.evaluate(async () => {
+    const O = Velmora.Offline;
+    const a = [], b = [];
+    const p1 = O.download('rm-f', (p) => a.push(p.have));
+    const p2 = O.download('rm-f', (p) => b.push(p.have));
+    const kind = await p1.then(() => 'done', (e) => e.kind);
+    return { same: p1 === p2, kind, a: a.length > 0, b: b.length > 0 };
+  });
+  await until(() => f.ctl.held.length === 1 && f.ctl.delivered.filter(Boolean).length === 3, 'the other pieces');
+  await page.evaluate(() => Velmora.Offline.remove('rm-f'));
+  assert.deepEqual(await out, { same: true, kind: 'aborted', a: true, b: true });
+  dropHeld(f.ctl);
+  const left = await page.evaluate(({ v, n }) => Promise.all([
+    ...Array.from({ length: n }, (_, i) => Velmora.KV.get(`bk:rm-f:${v}:${i}`)),
+    Velmora.KV.get('bkm:rm-f'), Velmora.KV.get('bkm:rm-f:vers'),
+  ]), f.entry);
+  assert.ok(left.every((x) => x === undefined), 'no piece, record or version list left');
+  assert.equal((await statusOf('rm-f')).state, 'none');
+});
+
+test('room is known from the storage estimate, and assumed where the web view has none', async () => {
+  const g = book('room-g');
+  await init(page, { 'room-g': g.entry });
+  const known = await inPage((O) => O.room('room-g'));
+  assert.equal(known.need, g.entry.size);
+  assert.ok(known.ok && Number.isFinite(known.free));
+  const p = await h.open('/index.html', { init: 'Object.defineProperty(StorageManager.prototype, "estimate", { value: undefined })' });
+  await init(p, { 'room-g': g.entry });
+  assert.deepEqual(await inPage((O) => O.room('room-g'), null, p), { ok: true, need: g.entry.size, free: null });
+  await p.close();
+});
