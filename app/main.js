@@ -8,6 +8,7 @@ import './core/kv.js';
 import './core/native.js';
 import { init } from './core/start.js';
 import './core/perm.js';
+import './core/ui2-en.js';
 
 // content
 import './content/content.js';
@@ -25,6 +26,7 @@ import './reader/open.js';
 // online
 
 // shell
+import './shell/ui2.js';
 
 publish();
 init();
