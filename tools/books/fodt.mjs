@@ -125,7 +125,7 @@ export function chapterHeading(c) {
 
 // A Latin or numeric stretch inside Arabic text ("100 °C", "H2O(l)", "kJ/mol") is wrapped in a
 // left-to-right isolate, so it prints as one left-to-right run ("100 °C", not "C° 100").
-const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°(\[][A-Za-z0-9\u0370-\u03ff°()\[\]+\-−→⇌=/.,×·:%± ]*[A-Za-z0-9\u0370-\u03ff°)\]%+−]/g;
+const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°(\[½][A-Za-z0-9\u0370-\u03ff°()\[\]+\-−→⇌=/.,×·:%±½¼¾÷ ]*[A-Za-z0-9\u0370-\u03ff°)\]%+−]/g;
 const LRI = '\u2066';
 const PDI = '\u2069';
 

@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { toFodt } from './fodt.mjs';
 import { layoutOf } from './layout.mjs';
+import { fixLigatures } from './fixlig.mjs';
 import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
 import { writeData } from './data.mjs';
 
@@ -49,7 +50,7 @@ export async function makeBook(id) {
       if (same) break;
       if (pass === 4) throw new Error(`${id}: index pages do not settle`);
     }
-    fs.copyFileSync(pdf, pdfPathOf(book));
+    fs.writeFileSync(pdfPathOf(book), fixLigatures(fs.readFileSync(pdf)));
     const size = fs.statSync(pdfPathOf(book)).size;
     console.log(`${id}: ${layout.pages} pages (chapter 1 on file page ${layout.first}), ${(size / 1024).toFixed(0)} KiB → ${path.relative(process.cwd(), pdfPathOf(book))}`);
     return layout;

@@ -13,21 +13,29 @@ import { pdfPathOf, readBook } from './source.mjs';
 export const OPENING = 'افتتاحية الفصل';
 const KIND = { paragraph: 'paragraph', note: 'paragraph', heading: 'heading', formula: 'formula', list_item: 'list_item', figure: 'figure_label' };
 
-const words = (s) => { const n = norm(s); return n ? n.split(' ') : []; };
+// Words for matching printed lines to sources: whitespace-separated, each normalised with its
+// punctuation dropped, so "CO2." and a line's "2.CO" (a subscript placed by the bidirectional
+// rules) are the same word once its letters are sorted.
+const TOKEN = /[\p{L}\p{N}\p{M}.,٫\u0640]+/gu;
+const words = (s) => (String(s).match(TOKEN) || []).map((t) => norm(t).replace(/ /g, '')).filter(Boolean);
+// Matching key of a word: its letters sorted, so a subscript printed before its symbol ("2CO"
+// for "CO2") still matches; a line matches when it holds the block's next words in any order.
+export const key = (w) => [...w].sort().join('');
+const sameWords = (a, b) => a.length === b.length && a.map(key).sort().join(' ') === b.map(key).sort().join(' ');
 const round = (v) => Math.round(v * 10) / 10;
 
 /** Source blocks of one chapter in reading order, each with its lesson index (-1: the opening). */
 function sourceBlocks(chapter) {
-  const out = [{ k: 'heading', text: chapterHeading(chapter), lesson: -1 }];
+  const out = [{ k: 'heading', text: chapterHeading(chapter), bare: chapterHeading(chapter), lesson: -1 }];
   const add = (list, lesson) => {
     for (const b of list) {
       if (!KIND[b.k]) continue;
       const text = b.k === 'list_item' ? `${b.bullet} ${b.text}` : b.text;
-      out.push({ k: KIND[b.k], text, bullet: b.k === 'list_item' ? b.bullet : null, lesson });
+      out.push({ k: KIND[b.k], text, bare: b.text, bullet: b.k === 'list_item' ? b.bullet : null, lesson });
     }
   };
   add(chapter.opening, -1);
-  chapter.lessons.forEach((l, j) => { out.push({ k: 'heading', text: l.title, lesson: j }); add(l.blocks, j); });
+  chapter.lessons.forEach((l, j) => { out.push({ k: 'heading', text: l.title, bare: l.title, lesson: j }); add(l.blocks, j); });
   return out;
 }
 
@@ -44,14 +52,7 @@ async function bodyLines(doc, from, to) {
   return lines;
 }
 
-const startsWith = (all, part, at) => part.length > 0 && part.every((w, i) => all[at + i] === w);
-
-/** Cuts the bullet or number the printed line starts with, which the block's text does not hold. */
-function dropBullet(text, bullet) {
-  if (!bullet) return { text, cut: 0 };
-  const m = /^\s*(•|[0-9\u0660-\u0669]+\s*[.)])\s*/.exec(text);
-  return m ? { text: text.slice(m[0].length), cut: m[0].length } : { text, cut: 0 };
-}
+const startsWith = (all, part, at) => part.length > 0 && at + part.length <= all.length && sameWords(all.slice(at, at + part.length), part);
 
 /** Matches the source blocks to printed lines; a block that runs onto the next page is cut in two. */
 function matchBlocks(src, lines, bookId) {
@@ -87,28 +88,58 @@ function matchBlocks(src, lines, bookId) {
       if (!byPage.length || byPage.at(-1).page !== line.page) byPage.push({ page: line.page, lines: [] });
       byPage.at(-1).lines.push(line);
     }
-    byPage.forEach((part, n) => found.push({ ...b, part: n, page: part.page, lines: part.lines }));
+    // Word positions are counted in the printed form (with the bullet); the record's text is bare.
+    const bulletWords = words(b.text).length - words(b.bare).length;
+    let at = 0;
+    byPage.forEach((part, n) => {
+      const count = part.lines.reduce((k, line) => k + line.words.length, 0);
+      const lines = part.lines.map((line, i) => (i === 0 && n === 0 && bulletWords ? { ...line, words: line.words.slice(bulletWords) } : line))
+        .filter((line) => line.words.length); // a line that held only the item's number
+      found.push({ ...b, text: b.bare, part: n, page: part.page, lines, wordStart: n === 0 ? 0 : at - bulletWords });
+      at += count;
+    });
   }
   return found;
 }
 
+/**
+ * The record of one matched block: its text is the source's (clean logical order), its line boxes
+ * are the printed lines'; each line holds the block's next words, so its offset and length are
+ * those of its words in the text.
+ */
 function blockRecord(m, index, lessonId) {
-  let x = '';
+  const spans = wordSpans(m.text);
+  const first = m.wordStart;
+  const last = m.wordStart + m.lines.reduce((n, line) => n + line.words.length, 0) - 1;
+  const from = spans[first][0];
+  const x = m.text.slice(from, spans[last][1] + trailing(m.text, spans[last][1])).trim();
   const ln = [];
-  m.lines.forEach((line, i) => {
-    let t = line.text;
-    let cut = 0;
-    if (i === 0 && m.part === 0) ({ text: t, cut } = dropBullet(t, m.bullet));
-    if (x) x += ' ';
-    ln.push([...line.box, x.length, t.length]);
-    void cut;
-    x += t;
-  });
+  let w = first;
+  for (const line of m.lines) {
+    const a = spans[w][0] - from;
+    const end = spans[w + line.words.length - 1][1] - from;
+    ln.push([...line.box, a, Math.min(x.length, end + trailing(m.text, end + from)) - a]);
+    w += line.words.length;
+  }
   const b = [
     Math.min(...ln.map((l) => l[0])), Math.min(...ln.map((l) => l[1])),
     Math.max(...ln.map((l) => l[2])), Math.max(...ln.map((l) => l[3])),
   ].map(round);
   return { id: `b${(index + 1).toString(16).padStart(4, '0')}`, p: m.page, k: m.k, b, x, ln, l: lessonId };
+}
+
+// Punctuation right after a word belongs to the line that prints the word.
+const trailing = (text, at) => (/^[^\p{L}\p{N}\s]+/u.exec(text.slice(at))?.[0].length || 0);
+
+/** Start and end offsets in `text` of each normalised word. */
+function wordSpans(text) {
+  const spans = [];
+  const re = new RegExp(TOKEN.source, 'gu');
+  let m;
+  while ((m = re.exec(text))) {
+    if (words(m[0]).length) spans.push([m.index, m.index + m[0].length]);
+  }
+  return spans;
 }
 
 /** The content pack of `book` (a listBooks() entry); chapter 1 carries its text blocks. */

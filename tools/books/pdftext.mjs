@@ -88,27 +88,43 @@ function splitAround(items) {
   return out;
 }
 
-const LTR_STRONG = /[A-Za-z0-9\u00c0-\u024f\u0370-\u03ff]/;
-const kindOf = (it) => (it.rtl ? 'r' : LTR_STRONG.test(it.str) ? 'l' : 'n');
+const LATIN = /[A-Za-z\u00c0-\u024f\u0370-\u03ff]/;
+const DIGITS = /^[0-9\u0660-\u0669.,٫]+$/;
+const kindOf = (it) => (it.rtl ? 'r' : LATIN.test(it.str) ? 'l' : DIGITS.test(it.str) ? 'd' : 'n');
 
 /**
- * Visual to logical order: in a right-to-left line the items run from right to left, except that
- * consecutive left-to-right items (numbers, Latin, formulas) keep their own left-to-right order.
+ * Visual to logical order, following the bidirectional rules at the level of PDF.js's items. In a
+ * right-to-left line the items run from right to left, except that Latin stretches keep their own
+ * left-to-right order. A number after Arabic text is an Arabic number: it reads left to right
+ * inside itself, but a separator such as "-" between two of them splits them ("1-2" shows as
+ * "2-1" on the page). A number next to Latin joins the Latin stretch ("21.0 °C"). Punctuation
+ * goes with the direction around it, and a line with no Arabic letter whose left end is a full
+ * stop or a colon is the end of a right-to-left sentence.
  */
 function finish(line) {
-  const rtl = line.items.some((it) => it.rtl);
   const byX = [...line.items].sort((p, q) => p.x0 - q.x0);
+  const rtl = line.items.some((it) => it.rtl) || (line.items.length > 1 && /^[.:،؛]$/.test(byX[0].str.trim()));
   let seq;
   if (!rtl) seq = byX;
   else {
     seq = [];
     const desc = [...byX].reverse();
     const kinds = desc.map(kindOf);
-    // Punctuation takes the right-to-left direction unless it sits between two left-to-right items.
-    const strong = (i, step) => { for (let j = i + step; j >= 0 && j < kinds.length; j += step) if (kinds[j] !== 'n') return kinds[j]; return 'r'; };
-    const dirs = kinds.map((k, i) => (k === 'n' ? (strong(i, -1) === 'l' && strong(i, 1) === 'l' ? 'l' : 'r') : k));
+    // A number takes the direction of the strong letters before it (to its right on the page).
+    // With no letter before it on the line (a heading's "1-11") it stays a left-to-right number.
+    const resolved = kinds.map((k, i) => {
+      if (k !== 'd') return k;
+      const before = desc.slice(0, i).reverse().find((x, j) => kinds[i - 1 - j] === 'r' || kinds[i - 1 - j] === 'l');
+      return !before || kindOf(before) === 'l' ? 'l' : 'a';
+    });
+    const dirs = resolved.map((k, i) => {
+      if (k !== 'n') return k;
+      const before = resolved.slice(0, i).reverse().find((x) => x !== 'n') || 'r';
+      const after = resolved.slice(i + 1).find((x) => x !== 'n') || 'r';
+      return before === 'l' && after === 'l' ? 'l' : 'r';
+    });
     for (let i = 0; i < desc.length;) {
-      if (dirs[i] === 'r') { seq.push(desc[i++]); continue; }
+      if (dirs[i] !== 'l') { seq.push(desc[i++]); continue; }
       const run = [];
       while (i < desc.length && dirs[i] === 'l') run.push(desc[i++]);
       seq.push(...run.reverse());
