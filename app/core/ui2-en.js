@@ -229,7 +229,10 @@ export const I18N = define('I18N', () => {
   const ATTRS = ['aria-label', 'placeholder', 'title', 'alt'];
   const SKIP = new Set(['SCRIPT', 'STYLE', 'TEXTAREA', 'NOSCRIPT', 'CODE']);
 
-  const frozen = (el) => !el || SKIP.has(el.nodeName) || !!el.closest?.('[translate="no"]');
+  // Text is never changed inside these or under translate="no"; attributes only under translate="no"
+  // (a text area's placeholder is ours, its value is the student's).
+  const noTr = (el) => !el || !!el.closest?.('[translate="no"]');
+  const frozen = (el) => !el || SKIP.has(el.nodeName) || noTr(el);
 
   function doText(node) {
     const v = node.nodeValue;
@@ -248,7 +251,7 @@ export const I18N = define('I18N', () => {
     let map = attrs.get(el);
     const seen = map?.get(name);
     if (seen && v === seen.en) return;
-    if (!HAS_AR.test(v) || frozen(el)) return;
+    if (!HAS_AR.test(v) || noTr(el)) return;
     const en = T.tr(v);
     if (en == null) { map?.delete(name); return; }
     if (!map) attrs.set(el, (map = new Map()));
@@ -260,11 +263,11 @@ export const I18N = define('I18N', () => {
     if (root.nodeType === 3) { doText(root); return; }
     if (root.nodeType !== 1 && root.nodeType !== 11) return;
     if (root.nodeType === 1) {
-      if (frozen(root)) return;
+      if (noTr(root)) return;
       for (const a of ATTRS) if (root.hasAttribute(a)) doAttr(root, a);
     }
     const it = document.createTreeWalker(root, 5, {
-      acceptNode: (n) => (n.nodeType === 1 && (SKIP.has(n.nodeName) || n.getAttribute('translate') === 'no') ? 2 : 1),
+      acceptNode: (n) => (n.nodeType === 1 && n.getAttribute('translate') === 'no' ? 2 : 1),
     });
     for (let n = it.nextNode(); n; n = it.nextNode()) {
       if (n.nodeType === 3) doText(n);

@@ -1,0 +1,164 @@
+// The shell in a browser: navigation and history, dialogs, the look, and the English interface.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startPage } from './harness.mjs';
+
+let h;
+before(async () => { h = await startPage(); });
+after(async () => { await h?.close(); });
+
+// Opens the page with a grade and the shell drawn (the start-up may still be on its way).
+async function openShell(path = '/index.html', o = {}) {
+  const page = await h.open(path, o);
+  await page.waitForFunction(() => window.Velmora?.UI2);
+  await page.evaluate(async () => {
+    await Velmora.KV.set('ui:onboarded', true);
+    await Velmora.KV.set('ui:session', { kind: 'guest', at: 1 });
+    await Velmora.Library?.setGrade?.('mid3');
+    await Velmora.UI2.init({ onboarding: true });
+  });
+  await page.waitForFunction(() => !!Velmora.UI2.current);
+  return page;
+}
+const settle = (page, ms = 450) => page.waitForTimeout(ms);
+
+test('navigation: unknown page, repeated page, back with scroll, stale fills', async () => {
+  const page = await openShell();
+  await page.evaluate(() => Velmora.UI2.go('no-such-page'));
+  assert.equal(await page.evaluate(() => Velmora.UI2.current), 'dashboard', 'an unknown page shows the home');
+
+  const added = await page.evaluate(async () => {
+    const n0 = history.length;
+    await Velmora.UI2.go('books', 'x=1');
+    await Velmora.UI2.go('books', 'x=1');
+    return history.length - n0;
+  });
+  assert.equal(added, 1, 'the same page and query twice add one history entry');
+
+  await page.evaluate(() => Velmora.UI2.go('dashboard'));
+  await settle(page);
+  const y = await page.evaluate(() => { Velmora.UI2.root.scrollTop = 180; return Velmora.UI2.root.scrollTop; });
+  assert.ok(y > 100, 'the home is taller than the window');
+  await page.evaluate(() => Velmora.UI2.go('settings'));
+  await settle(page);
+  await page.evaluate(() => history.back());
+  await page.waitForFunction(() => Velmora.UI2.current === 'dashboard');
+  await settle(page);
+  assert.equal(await page.evaluate(() => Velmora.UI2.root.scrollTop), y, 'back restores the stored scroll offset');
+
+  const left = await page.evaluate(async () => {
+    const U = Velmora.UI2;
+    U.page('slowpage', {
+      title: 'صفحة بطيئة',
+      build: () => { const d = document.createElement('div'); d.className = 'n-card'; return d; },
+      wire: async (m) => { await new Promise((r) => setTimeout(r, 300)); const s = document.createElement('b'); s.dataset.mark = 'old'; m.appendChild(s); },
+    });
+    U.after('slowpage', (m) => { const s = document.createElement('i'); s.dataset.mark = 'old-after'; m.appendChild(s); });
+    U.go('slowpage');
+    await U.go('books');
+    await new Promise((r) => setTimeout(r, 700));
+    return { current: U.current, marks: document.querySelectorAll('[data-mark]').length, crumb: U.shell.querySelector('.n-breadcrumb strong').textContent };
+  });
+  assert.deepEqual(left, { current: 'books', marks: 0, crumb: 'المكتبة الدراسية' }, 'only the second page stays, untouched by the first');
+  // The content channel may try the (absent) web service; only script errors count here.
+  assert.deepEqual(page.errors.filter((e) => !/Failed to load resource/.test(e)), []);
+});
+
+test('dialogs: false keeps it open, a throw shows its message', async () => {
+  const page = await openShell();
+  const r = await page.evaluate(async () => {
+    const U = Velmora.UI2;
+    const d = U.dialog({ title: 'عنوان', actions: [{ label: 'لا', id: 'tNo', onClick: () => false }, { label: 'خطأ', id: 'tErr', onClick: () => { throw new Error('رسالة الخطأ'); } }] });
+    document.getElementById('tNo').click();
+    await new Promise((ok) => setTimeout(ok, 350));
+    const openAfterFalse = d.el.isConnected;
+    document.getElementById('tErr').click();
+    await new Promise((ok) => setTimeout(ok, 350));
+    const toast = U.layer.querySelector('[role="status"]')?.textContent;
+    const openAfterThrow = d.el.isConnected;
+    d.close();
+    await new Promise((ok) => setTimeout(ok, 400));
+    return { openAfterFalse, openAfterThrow, toast, closed: !d.el.isConnected };
+  });
+  assert.deepEqual(r, { openAfterFalse: true, openAfterThrow: true, toast: 'رسالة الخطأ', closed: true });
+});
+
+test('the look: unknown accent, instant dark without motion, newest colour wins, kept across reloads', async () => {
+  const page = await h.open('/index.html');
+  await page.waitForFunction(() => window.Velmora?.KV);
+  await page.evaluate(() => Velmora.KV.set('ui2:exp', { accent: 'purple', dark: false, motion: true }));
+  await page.reload();
+  const p2 = page;
+  await p2.waitForFunction(() => window.Velmora?.UI2);
+  await p2.evaluate(async () => { await Velmora.KV.set('ui:onboarded', true); await Velmora.KV.set('ui:session', { kind: 'guest' }); await Velmora.Library?.setGrade?.('mid3'); await Velmora.UI2.init({}); });
+  await p2.waitForFunction(() => !!Velmora.UI2.current);
+  assert.equal(await p2.evaluate(() => document.documentElement.dataset.accent), 'violet', 'an unknown accent shows violet');
+
+  const instant = await p2.evaluate(() => {
+    let crossings = 0;
+    const real = document.startViewTransition?.bind(document);
+    document.startViewTransition = (fn) => { crossings += 1; return real ? real(fn) : fn(); };
+    Velmora.UI2.setExp('motion', false, true);
+    Velmora.UI2.setExp('dark', true, true);
+    return { dark: document.documentElement.classList.contains('n-dark'), crossings };
+  });
+  assert.deepEqual(instant, { dark: true, crossings: 0 }, 'dark mode with motion off switches at once');
+
+  await p2.evaluate(() => Velmora.UI2.go('dashboard'));
+  const shown = await p2.evaluate(async () => {
+    const seen = new Set();
+    const img = document.querySelector('img[data-art="welcome"]');
+    new MutationObserver(() => { if (img.src.startsWith('blob:')) seen.add(img.src); }).observe(img, { attributes: true, attributeFilter: ['src'] });
+    Velmora.UI2.setExp('accent', 'blue');
+    await new Promise((r) => setTimeout(r, 5));
+    Velmora.UI2.setExp('accent', 'green');
+    for (let i = 0; i < 100 && !(img.src.startsWith('blob:') && img.style.opacity === ''); i++) await new Promise((r) => setTimeout(r, 50));
+    // The picture's violet parts must now lean green: more green than blue in its strong colours.
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = 160; c.height = 120;
+    const x = c.getContext('2d');
+    x.drawImage(img, 0, 0, 160, 120);
+    const px = x.getImageData(0, 0, 160, 120).data;
+    let g = 0; let b = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      const [r0, g0, b0, a0] = [px[i], px[i + 1], px[i + 2], px[i + 3]];
+      if (a0 < 200 || Math.max(r0, g0, b0) - Math.min(r0, g0, b0) < 60) continue;
+      if (g0 > b0) g += 1; else b += 1;
+    }
+    return { blobs: seen.size, greener: g > b };
+  });
+  assert.deepEqual(shown, { blobs: 1, greener: true }, 'blue then green quickly shows only green');
+
+  await p2.evaluate(() => Velmora.UI2.setExp('accent', 'teal'));
+  await p2.reload();
+  await p2.waitForFunction(() => window.Velmora?.UI2);
+  await p2.evaluate(() => Velmora.UI2.init({}));
+  await p2.waitForFunction(() => !!Velmora.UI2.current);
+  assert.deepEqual(await p2.evaluate(() => [document.documentElement.dataset.accent, document.documentElement.classList.contains('n-dark')]), ['teal', true], 'the record survives a reload');
+});
+
+test('English: text and attributes translated, translate="no" and text areas kept, byLabel by Arabic', async () => {
+  const page = await openShell('/index.html?lang=en');
+  const r = await page.evaluate(async () => {
+    const box = document.createElement('div');
+    box.innerHTML = '<p id="t1">الإعدادات</p><p id="t2" translate="no">الإعدادات</p><textarea id="t3" placeholder="اكتب هنا">الإعدادات</textarea><p id="t4">١٢ طالب · بغداد</p>';
+    Velmora.UI2.root.appendChild(box);
+    await new Promise((r2) => setTimeout(r2, 50));
+    const $ = (id) => document.getElementById(id);
+    return {
+      lang: document.documentElement.lang, dir: document.documentElement.dir,
+      t1: $('t1').textContent, t2: $('t2').textContent, t3: $('t3').value, ph: $('t3').placeholder, t4: $('t4').textContent,
+      orig: Velmora.I18N.text($('t1')),
+      byLabel: Velmora.I18N.byLabel(document, 'إغلاق القائمة').length,
+      scrim: document.querySelector('.n-sidebar-scrim').getAttribute('aria-label'),
+    };
+  });
+  assert.deepEqual(r, {
+    lang: 'en', dir: 'ltr', t1: 'Settings', t2: 'الإعدادات', t3: 'الإعدادات', ph: 'Type here', t4: '12 students · Baghdad',
+    orig: 'الإعدادات', byLabel: 1, scrim: 'Close the menu',
+  });
+  const ar = await h.open('/index.html?lang=ar', { init: "try { localStorage.setItem('vl-lang', 'en'); } catch {}" });
+  await ar.waitForFunction(() => window.Velmora?.I18N);
+  assert.deepEqual(await ar.evaluate(() => [document.documentElement.lang, Velmora.I18N.on, typeof window.VL_EN]), ['ar', false, 'undefined'], 'lang=ar in the query wins');
+});
