@@ -39,7 +39,7 @@ function styles(dir) {
 <office:styles>
 <style:default-style style:family="paragraph">
 <style:paragraph-properties style:writing-mode="${wm}" fo:text-align="start" fo:hyphenation-ladder-count="no-limit"/>
-<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="13pt" style:font-size-complex="13pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
+<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="14pt" style:font-size-complex="14pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
 </style:default-style>
 <style:default-style style:family="table"><style:table-properties table:border-model="collapsing"/></style:default-style>
 ${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="start" fo:line-height="160%" fo:margin-bottom="0.22cm"`, '')}
