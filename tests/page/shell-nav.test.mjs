@@ -1,4 +1,5 @@
 // The shell in a browser: navigation and history, dialogs, the look, and the English interface.
+/* global Velmora */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPage } from './harness.mjs';

@@ -1,4 +1,5 @@
 // Screenshots of the main screens for a designer's eye (written to build/screens/, not compared):
+/* global Velmora */
 // home, library, settings, sign-in and landing, in Arabic and English, light and dark, wide and narrow.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
