@@ -15,6 +15,9 @@
 #include "gtk_ports.h"
 #include "single_instance.h"
 
+// From the generated resource bundle (the window icon).
+extern "C" void velmora_register_resource(void);
+
 namespace velmora::gtk {
 
 namespace {
@@ -63,6 +66,7 @@ GtkWindow* make_window() {
                                  GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
+  velmora_register_resource();
   GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/iq/velmora/app/icons/icon.png", nullptr);
   if (icon != nullptr) {
     gtk_window_set_icon(window, icon);

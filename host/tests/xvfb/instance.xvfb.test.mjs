@@ -1,0 +1,79 @@
+// The shipped executable: its window, the start failure and a single running instance.
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { BIN, close, decoy, focus, focused, makeUser, mapState, startHost, startXvfb, until, x } from './harness.mjs';
+
+let xvfb;
+let user;
+const hosts = [];
+before(async () => {
+  xvfb = await startXvfb();
+  x.display = xvfb.display;
+  user = makeUser(xvfb.display);
+});
+afterEach(() => {
+  for (const host of hosts.splice(0)) host.kill();
+});
+after(() => {
+  user?.remove();
+  xvfb?.stop();
+});
+
+const visibleWindows = () => {
+  try {
+    return x('xdotool', 'search', '--onlyvisible', '--classname', 'velmora').split('\n').map(Number);
+  } catch {
+    return [];
+  }
+};
+
+async function start() {
+  const host = startHost(BIN, user);
+  hosts.push(host);
+  const [window] = await until(() => visibleWindows().length > 0 && visibleWindows(), 'the window');
+  return { host, window };
+}
+
+test('the window is titled فلمورا, labelled main, 1200×740 in the middle of the screen', async () => {
+  const { host, window } = await start();
+  const info = x('xwininfo', '-id', window);
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  assert.deepEqual([number('Width'), number('Height')], [1200, 740]);
+  assert.deepEqual([number('Absolute upper-left X'), number('Absolute upper-left Y')], [200, 130]);
+  const props = x('xprop', '-id', window, '_NET_WM_NAME', 'WM_WINDOW_ROLE', 'WM_NORMAL_HINTS');
+  assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "فلمورا"/);
+  assert.match(props, /WM_WINDOW_ROLE\(STRING\) = "main"/);
+  assert.match(props, /minimum size: 380 by 560/);
+  assert.match(x('xprop', '-id', window, '-notype', '32c', '_NET_WM_ICON').slice(0, 40), /= 256, 256,/,
+    'the window icon');
+  close(window);
+  close(window);
+  assert.equal((await host.exited).code, 0);
+});
+
+test('a second launch exits with 0 and brings the running window to the front', async () => {
+  const { host, window } = await start();
+  const other = await decoy();
+  try {
+    focus(other.id);
+    const second = spawnSync(BIN, [], { env: user.env, encoding: 'utf8', timeout: 15000 });
+    assert.equal(second.status, 0, second.stderr);
+    await until(() => focused() === window, 'the focus back on the running window');
+    assert.deepEqual(visibleWindows(), [window]);
+  } finally {
+    other.stop();
+  }
+  close(window);
+  await until(() => mapState(window) === 'IsUnMapped', 'the window to hide');
+  assert.equal(host.exit, null, 'the process ends after the close delay, not with the window');
+  assert.equal((await host.exited).code, 0);
+});
+
+test('without a display the host says it could not start and exits non-zero', () => {
+  const env = { ...user.env };
+  delete env.DISPLAY;
+  const run = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 15000 });
+  assert.notEqual(run.status, 0, `status ${run.status} signal ${run.signal} ${run.stderr} ${run.error}`);
+  assert.match(run.stderr, /فلمورا could not start/);
+});

@@ -1,0 +1,84 @@
+// What the page is told as the window loses and regains the focus and as it closes. Runs the
+// test host, whose test page records each VelmoraLife word in its title.
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { TEST_HOST, close, decoy, focus, focused, makeUser, mapState, startHost, startXvfb, until, x } from './harness.mjs';
+
+let xvfb;
+let user;
+const hosts = [];
+before(async () => {
+  xvfb = await startXvfb();
+  x.display = xvfb.display;
+  user = makeUser(xvfb.display);
+});
+afterEach(() => {
+  for (const host of hosts.splice(0)) host.kill();
+});
+after(() => {
+  user?.remove();
+  xvfb?.stop();
+});
+
+async function start() {
+  const host = startHost(TEST_HOST, user);
+  hosts.push(host);
+  const window = await host.window();
+  await host.loaded();
+  await until(() => focused() === window, 'the window to have the focus at start');
+  return { host, window };
+}
+
+const life = (host) => host.run(`return window.__life`);
+
+test('losing and regaining the focus gives exactly one pause, then one resume', async () => {
+  const { host, window } = await start();
+  const other = await decoy();
+  try {
+    // What minimising does to the focus: another window has it, perhaps several times over.
+    focus(other.id);
+    await until(() => host.titles().includes('life:pause'), 'pause');
+    focus(window);
+    focus(other.id);
+    focus(window);
+    await until(() => host.titles().includes('life:pause,resume,pause,resume'), 'the second resume');
+    focus(window);
+    assert.deepEqual(await life(host), ['pause', 'resume', 'pause', 'resume']);
+    focus(other.id);
+    focus(other.id);
+    await until(async () => (await life(host)).length === 5, 'the third pause');
+    assert.deepEqual(await life(host), ['pause', 'resume', 'pause', 'resume', 'pause']);
+  } finally {
+    other.stop();
+  }
+  close(window);
+  close(window);
+  await host.exited;
+});
+
+test('closing sends one pause, hides the window at once and ends the process after the delay', async () => {
+  const { host, window } = await start();
+  close(window);
+  await until(() => mapState(window) === 'IsUnMapped', 'the window to hide');
+  assert.equal(host.exit, null, 'the process outlives the hidden window, so the page can save');
+  assert.deepEqual(await life(host), ['pause'], 'the page still runs while the window is hidden');
+  assert.equal((await host.exited).code, 0);
+  assert.deepEqual(host.titles().filter((t) => t.startsWith('life:')), ['life:pause']);
+});
+
+test('a close while the window is paused still pauses once more, and a second close ends at once', async () => {
+  const { host, window } = await start();
+  const other = await decoy();
+  focus(other.id);
+  await until(() => host.titles().includes('life:pause'), 'pause');
+  other.stop();
+  const first = Date.now();
+  close(window);
+  await until(() => mapState(window) === 'IsUnMapped', 'the window to hide');
+  close(window);
+  const exit = await host.exited;
+  assert.equal(exit.code, 0);
+  // Ending at once means before the close delay (900 ms) after the first close had run out.
+  assert.ok(exit.at - first < 900, `ended ${exit.at - first} ms after the first close`);
+  assert.deepEqual(host.titles().filter((t) => t.startsWith('life:')), ['life:pause', 'life:pause,pause']);
+});
