@@ -1,11 +1,11 @@
 // Helpers for driving the desktop host under a private Xvfb: the X server, a throw-away user
 // home (data, cache, config, runtime folders and a fake default browser), the host processes and
 // the X tools that play the window manager's part.
-import {execFileSync, spawn} from 'node:child_process';
-import {chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {setTimeout as sleep} from 'node:timers/promises';
+import { spawn, execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 export const BIN = process.env.VELMORA_BIN;
 export const TEST_HOST = process.env.VELMORA_TEST_HOST;
@@ -23,67 +23,51 @@ export async function until(check, what, ms = 30000) {
 }
 
 export async function startXvfb() {
-  const server =
-      spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-      });
-  let text = '';
-  server.stdio[3].on('data', (chunk) => {
-    text += chunk;
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
+  let text = '';
+  server.stdio[3].on('data', (chunk) => { text += chunk; });
   const number = await until(() => /\d+\n/.test(text) && text.trim(), 'Xvfb to start');
-  return {display: `:${number}`, stop: () => server.kill()};
+  return { display: `:${number}`, stop: () => server.kill() };
 }
 
 // A fresh user: XDG folders of its own and a default handler for web and mail addresses that
 // writes each address it is given to opened.log.
 export function makeUser(display) {
   const root = mkdtempSync(join(tmpdir(), 'velmora-xvfb-'));
-  const dirs =
-      Object.fromEntries(['data', 'cache', 'config', 'runtime'].map((d) => [d, join(root, d)]));
-  for (const dir of Object.values(dirs)) mkdirSync(dir, {recursive: true});
+  const dirs = Object.fromEntries(['data', 'cache', 'config', 'runtime'].map((d) => [d, join(root, d)]));
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
   chmodSync(dirs.runtime, 0o700);
   const log = join(root, 'opened.log');
   const browser = join(root, 'fake-browser.sh');
-  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, {mode: 0o755});
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
   mkdirSync(join(dirs.data, 'applications'));
   writeFileSync(join(dirs.data, 'applications', 'velmora-fake-browser.desktop'), [
-    '[Desktop Entry]',
-    'Type=Application',
-    'Name=Fake browser',
-    `Exec=${browser} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;',
-    '',
+    '[Desktop Entry]', 'Type=Application', 'Name=Fake browser', `Exec=${browser} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;', '',
   ].join('\n'));
   writeFileSync(join(dirs.config, 'mimeapps.list'), [
     '[Default Applications]',
-    ...['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=velmora-fake-browser.desktop`),
-    '',
+    ...['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=velmora-fake-browser.desktop`), '',
   ].join('\n'));
   const env = {
-    PATH: process.env.PATH,
-    HOME: root,
-    DISPLAY: display,
-    XDG_DATA_HOME: dirs.data,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_RUNTIME_DIR: dirs.runtime,
-    XDG_DATA_DIRS: '/usr/share',
-    GTK_A11Y: 'none',
-    NO_AT_BRIDGE: '1',
+    PATH: process.env.PATH, HOME: root, DISPLAY: display,
+    XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, XDG_CONFIG_HOME: dirs.config,
+    XDG_RUNTIME_DIR: dirs.runtime, XDG_DATA_DIRS: '/usr/share', GTK_A11Y: 'none', NO_AT_BRIDGE: '1',
   };
   return {
     env,
     opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-    remove: () => rmSync(root, {recursive: true, force: true}),
+    remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
 
 // A running host. With the test host, `lines` fills with its observations and `run` evaluates a
 // function body in the page.
 export function startHost(bin, user, args = []) {
-  const child = spawn(bin, args, {env: user.env, stdio: ['pipe', 'pipe', 'pipe']});
-  const host = {child, lines: [], stderr: '', exit: null, nextId: 0};
+  const child = spawn(bin, args, { env: user.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const host = { child, lines: [], stderr: '', exit: null, nextId: 0 };
   let buffer = '';
   child.stdout.on('data', (chunk) => {
     buffer += chunk;
@@ -93,11 +77,9 @@ export function startHost(bin, user, args = []) {
       buffer = buffer.slice(end + 1);
     }
   });
-  child.stderr.on('data', (chunk) => {
-    host.stderr += chunk;
-  });
+  child.stderr.on('data', (chunk) => { host.stderr += chunk; });
   host.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    host.exit = {code, signal, at: Date.now()};
+    host.exit = { code, signal, at: Date.now() };
     resolve(host.exit);
   }));
   host.line = (kind, test = () => true) => host.lines.find((l) => l[0] === kind && test(l));
@@ -107,30 +89,25 @@ export function startHost(bin, user, args = []) {
   host.run = async (body) => {
     const id = String(++host.nextId);
     child.stdin.write(`eval\t${id}\t${body.replace(/\n/g, ' ')}\n`);
-    const answer = await until(
-        () => host.line('result', (l) => l[1] === id) || host.line('error', (l) => l[1] === id),
-        `the answer to: ${body}`);
+    const answer = await until(() => host.line('result', (l) => l[1] === id) ||
+      host.line('error', (l) => l[1] === id), `the answer to: ${body}`);
     if (answer[0] === 'error') throw new Error(answer[2]);
     return JSON.parse(answer[2]);
   };
-  host.kill = () => {
-    if (!host.exit) child.kill('SIGKILL');
-  };
+  host.kill = () => { if (!host.exit) child.kill('SIGKILL'); };
   return host;
 }
 
 export function x(tool, ...args) {
-  return execFileSync(
-             tool, args.map(String), {encoding: 'utf8', env: {...process.env, DISPLAY: x.display}})
-      .trim();
+  return execFileSync(tool, args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display } }).trim();
 }
 
 export const close = (window) => x(X11, 'close', window);
 
 // Plays the window manager for full-screen requests; `requests` lists each one it answered.
 export async function fullscreenManager() {
-  const child = spawn(X11, ['wm-state'], {env: {...process.env, DISPLAY: x.display}});
-  const manager = {requests: [], stop: () => child.kill()};
+  const child = spawn(X11, ['wm-state'], { env: { ...process.env, DISPLAY: x.display } });
+  const manager = { requests: [], stop: () => child.kill() };
   let buffer = '';
   child.stdout.on('data', (chunk) => {
     buffer += chunk;
@@ -144,12 +121,7 @@ export async function fullscreenManager() {
 }
 export const mapState = (window) => /Map State: (\w+)/.exec(x('xwininfo', '-id', window))?.[1];
 export const exists = (window) => {
-  try {
-    x('xwininfo', '-id', window);
-    return true;
-  } catch {
-    return false;
-  }
+  try { x('xwininfo', '-id', window); return true; } catch { return false; }
 };
 export const focused = () => Number(x('xdotool', 'getwindowfocus'));
 export const focus = (window) => x('xdotool', 'windowfocus', '--sync', window);
@@ -157,16 +129,11 @@ export const focus = (window) => x('xdotool', 'windowfocus', '--sync', window);
 // Another top-level window that can take the focus away, as another app would.
 export async function decoy() {
   const child = spawn('xmessage', ['-geometry', '200x60+0+0', 'decoy'], {
-    env: {...process.env, DISPLAY: x.display},
-    stdio: 'ignore',
+    env: { ...process.env, DISPLAY: x.display }, stdio: 'ignore',
   });
   const id = await until(() => {
-    try {
-      return Number(
-          x('xdotool', 'search', '--onlyvisible', '--classname', 'xmessage').split('\n')[0]);
-    } catch {
-      return 0;
-    }
+    try { return Number(x('xdotool', 'search', '--onlyvisible', '--classname', 'xmessage').split('\n')[0]); }
+    catch { return 0; }
   }, 'the decoy window');
-  return {id, stop: () => child.kill()};
+  return { id, stop: () => child.kill() };
 }
