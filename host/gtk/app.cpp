@@ -29,6 +29,20 @@ int start_failure() {
   return 1;
 }
 
+// WebKit's DMA-BUF renderer needs a GPU render node; without one (a virtual machine, a bare X
+// server) it paints nothing on X11, while the shared-memory renderer works everywhere. A user's
+// own WEBKIT_DISABLE_DMABUF_RENDERER setting is left as it is.
+void choose_renderer() {
+  bool render_node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri)) {
+      render_node = render_node || g_str_has_prefix(name, "renderD");
+    }
+    g_dir_close(dri);
+  }
+  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 GdkRGBA background() {
   constexpr auto c = config::kBackground;
   return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
@@ -133,6 +147,7 @@ int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
   const std::vector<std::string> args(argv, argv + argc);
   if (instance.claim(config::kIdentifier, args) == SingleInstance::Role::handed_over) return 0;
 
+  choose_renderer();
   g_set_prgname("velmora");
   g_set_application_name(std::string(config::kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) return start_failure();

@@ -119,6 +119,7 @@ export async function fullscreenManager() {
   manager.requests.shift();
   return manager;
 }
+export const colours = (window) => Number(x(X11, 'colours', window));
 export const mapState = (window) => /Map State: (\w+)/.exec(x('xwininfo', '-id', window))?.[1];
 export const exists = (window) => {
   try { x('xwininfo', '-id', window); return true; } catch { return false; }

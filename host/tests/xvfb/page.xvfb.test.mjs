@@ -2,7 +2,7 @@
 // navigation hook and storage that outlives the process. Runs the test host (test page).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { TEST_HOST, close, fullscreenManager, makeUser, startHost, startXvfb, until, x } from './harness.mjs';
+import { TEST_HOST, close, colours, fullscreenManager, makeUser, startHost, startXvfb, until, x } from './harness.mjs';
 
 let xvfb;
 let user;
@@ -31,6 +31,12 @@ test('the page comes from the built-in origin as a secure context', async () => 
     return [r.status, r.headers.get('content-type'), await r.text()]`),
   [200, 'text/plain; charset=utf-8', 'نص عربي من ملف مدمج\n']);
   assert.equal(await host.run(`return (await fetch('/missing.js')).status`), 404);
+});
+
+test('the page paints into the window', async () => {
+  // The window's own background is one colour; the page's text adds the rest.
+  const window = await host.window();
+  await until(() => colours(window) > 8, 'the page to show in the window');
 });
 
 test('the command object is one frozen invoke function', async () => {

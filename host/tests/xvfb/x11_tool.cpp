@@ -1,15 +1,18 @@
 // The window manager's part in the tests under a bare X server:
 //   velmora-x11 close <window id>   sends WM_DELETE_WINDOW, as a close button does
+//   velmora-x11 colours <window id> prints how many distinct colours the window shows
 //   velmora-x11 wm-state            answers _NET_WM_STATE requests (full screen on or off) as a
 //                                   window manager would: sets the window's _NET_WM_STATE, then
 //                                   gives it the whole screen or its old place back; prints each
 //                                   request as "<window> add|remove|toggle <state atom>"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -23,6 +26,21 @@ int send_close(Display* display, Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
+  return 0;
+}
+
+int count_colours(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return 1;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 1;
+  std::unordered_set<unsigned long> colours;
+  for (int y = 0; y < image->height; y += 2) {
+    for (int x = 0; x < image->width; x += 2) colours.insert(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  std::printf("%zu\n", colours.size());
   return 0;
 }
 
@@ -84,7 +102,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
     return send_close(display, std::strtoul(argv[2], nullptr, 0));
   }
+  if (argc == 3 && std::strcmp(argv[1], "colours") == 0) {
+    return count_colours(display, std::strtoul(argv[2], nullptr, 0));
+  }
   if (argc == 2 && std::strcmp(argv[1], "wm-state") == 0) return watch_state(display);
-  std::fprintf(stderr, "usage: %s close <window id> | wm-state\n", argv[0]);
+  std::fprintf(stderr, "usage: %s close <window id> | colours <window id> | wm-state\n", argv[0]);
   return 2;
 }
