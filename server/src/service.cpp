@@ -4,6 +4,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "crypto.h"
 #include "static_files.h"
 
@@ -39,6 +42,14 @@ void Service::install_http() {
   http_.set_write_timeout(10, 0);
   http_.set_keep_alive_timeout(5);
   http_.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without TCP_NODELAY the
+  // body waits for the peer's delayed ACK (~40 ms a reply). Accepted
+  // sockets inherit it from the listening one.
+  http_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
 
   std::vector<std::string> origins = settings_.origins;
   http_.set_pre_routing_handler([origins](const httplib::Request& req, httplib::Response& res) {
