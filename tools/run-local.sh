@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Runs Velmora locally: the web service on loopback (when built) and the window. The service stops
-# when the window closes.
+# Runs Velmora locally: the web service on loopback (demo content, SQLite under build/run) and the
+# window. Closing the window stops the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -x server/scripts/run-local.sh ] && [ -x build/bin/velmora-server ]; then
-  exec server/scripts/run-local.sh build/bin/velmora
-fi
-exec build/bin/velmora
+listen="${VELMORA_LISTEN:-127.0.0.1:8787}"
+
+server/scripts/run-local.sh >build/run-server.log 2>&1 &
+service=$!
+stop() { kill -TERM "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; }
+trap stop EXIT
+
+for _ in $(seq 100); do
+  curl -fsS "http://$listen/health" >/dev/null 2>&1 && break
+  kill -0 "$service" 2>/dev/null || { cat build/run-server.log >&2; exit 1; }
+  sleep 0.1
+done
+echo "run: web service on http://$listen (log: build/run-server.log)"
+build/bin/velmora "$@"
