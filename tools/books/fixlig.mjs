@@ -8,6 +8,14 @@ import zlib from 'node:zlib';
 // A glyph whose text is two or more Arabic letters: lam-alef in its forms, the word-ligature "الله".
 const LIGATURE_TEXT = /<((?:06[0-9A-Fa-f]{2}){2,})>/g;
 const reversed = (hex) => hex.match(/.{4}/g).reverse().join('');
+// A presentation form (the word ligature ﷺ, an isolated lam-alef) is expanded by PDF.js to its
+// letters before that same reversal; its map entry is given the letters already reversed.
+const PRESENTATION = /<(F[BCDE][0-9A-Fa-f]{2})>/g;
+const expandReversed = (hex) => {
+  const text = String.fromCharCode(parseInt(hex, 16)).normalize('NFKC');
+  if (text.length < 2) return hex;
+  return [...text].reverse().map((c) => c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')).join('');
+};
 
 function objects(buf) {
   const s = buf.toString('latin1');
@@ -31,7 +39,8 @@ export function fixLigatures(buf) {
     let text;
     try { text = zlib.inflateSync(o.data).toString('latin1'); } catch { try { text = zlib.inflateSync(o.data.subarray(0, o.data.length - 1)).toString('latin1'); } catch { continue; } }
     if (!text.includes('begincmap')) continue;
-    const next = text.replace(LIGATURE_TEXT, (_, hex) => `<${reversed(hex)}>`);
+    const next = text.replace(LIGATURE_TEXT, (_, hex) => `<${reversed(hex)}>`)
+      .replace(PRESENTATION, (m, hex) => (/^F[BCDE]/i.test(hex) && parseInt(hex, 16) >= 0xfb50 ? `<${expandReversed(hex)}>` : m));
     if (next !== text) fixed.push({ num: o.num, text: next });
   }
   if (!fixed.length) return buf;

@@ -30,6 +30,8 @@ function paraStyle(name, parent, para, text, extraAttrs = '') {
 function styles(dir) {
   const rtl = dir !== 'ltr';
   const wm = rtl ? 'rl-tb' : 'lr-tb';
+  // LibreOffice takes "start" as the left edge even in a right-to-left paragraph.
+  const align = rtl ? 'right' : 'left';
   const lang = rtl ? 'fo:language="ar" fo:country="IQ"' : 'fo:language="en" fo:country="GB"';
   return `
 <office:font-face-decls>
@@ -38,11 +40,11 @@ function styles(dir) {
 </office:font-face-decls>
 <office:styles>
 <style:default-style style:family="paragraph">
-<style:paragraph-properties style:writing-mode="${wm}" fo:text-align="start" fo:hyphenation-ladder-count="no-limit"/>
+<style:paragraph-properties style:writing-mode="${wm}" fo:text-align="${align}" fo:hyphenation-ladder-count="no-limit"/>
 <style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="14pt" style:font-size-complex="14pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
 </style:default-style>
 <style:default-style style:family="table"><style:table-properties table:border-model="collapsing"/></style:default-style>
-${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="start" fo:line-height="160%" fo:margin-bottom="0.22cm"`, '')}
+${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="${align}" fo:line-height="160%" fo:margin-bottom="0.22cm"`, '')}
 ${paraStyle('Body', 'Standard', `style:writing-mode="${wm}"`, '')}
 ${paraStyle('Heading_20_1', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="1.2cm" fo:margin-bottom="0.8cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(24, { bold: true, color: INK }), ' style:display-name="Heading 1" style:default-outline-level="1"')}
 ${paraStyle('Heading_20_2', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.45cm" fo:margin-bottom="0.25cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(17, { bold: true, color: ACCENT }), ' style:display-name="Heading 2" style:default-outline-level="2"')}
@@ -125,7 +127,7 @@ export function chapterHeading(c) {
 
 // A Latin or numeric stretch inside Arabic text ("100 °C", "H2O(l)", "kJ/mol") is wrapped in a
 // left-to-right isolate, so it prints as one left-to-right run ("100 °C", not "C° 100").
-const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°(\[½][A-Za-z0-9\u0370-\u03ff°()\[\]+\-−→⇌=/.,×·:%±½¼¾÷ ]*[A-Za-z0-9\u0370-\u03ff°)\]%+−]/g;
+const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([½][A-Za-z0-9\u0370-\u03ff°()[\]+\-−→⇌=/.,×·:%±½¼¾÷ ]*[A-Za-z0-9\u0370-\u03ff°)\]%+−]/g;
 const LRI = '\u2066';
 const PDI = '\u2069';
 

@@ -21,6 +21,7 @@ export async function openPdf(file) {
 }
 
 // Control characters appear where a font's contextual glyph has no text of its own.
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 const RTL_CHAR = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 
@@ -41,7 +42,9 @@ export async function pageLines(doc, n) {
   const { height } = page.getViewport({ scale: 1 });
   const tc = await page.getTextContent();
   const items = tc.items.filter((it) => it.str !== undefined).map((it) => itemOf(it, height))
-    .filter((it) => it.str.trim() && it.x1 - it.x0 > 0.01);
+    // A zero-width item can still hold letters (a lam-alef drawn apart); a lone mark drawn on its
+    // own carries no position worth keeping.
+    .filter((it) => it.str.trim() && (it.x1 - it.x0 > 0.01 || /\p{L}/u.test(it.str)));
   // Largest letters first, so each line's baseline is set by its body text, not by sub/superscripts.
   const order = [...items].sort((p, q) => q.size - p.size || p.base - q.base);
   const lines = [];
@@ -52,7 +55,9 @@ export async function pageLines(doc, n) {
   }
   for (const l of lines) splitColumns(l, lines);
   for (const l of lines) l.items = splitAround(l.items);
-  return lines.map(finish).sort((p, q) => p.box[1] - q.box[1] || q.box[2] - p.box[2]);
+  // Top to bottom; lines side by side (table cells) right to left, or left to right when both read so.
+  return lines.map(finish).sort((p, q) => (Math.abs(p.box[1] - q.box[1]) > 2 ? p.box[1] - q.box[1]
+    : !p.rtl && !q.rtl ? p.box[0] - q.box[0] : q.box[2] - p.box[2]));
 }
 
 // Items on one baseline but far apart (table cells, an index row) are separate lines.
@@ -130,6 +135,9 @@ function finish(line) {
       seq.push(...run.reverse());
     }
   }
+  // A number item drawn with its full stop on the left (".1" for an item numbered "1.") reads
+  // with the stop after it in a right-to-left line.
+  if (rtl) seq = seq.map((it) => (/^[.)]+[0-9\u0660-\u0669]+$/.test(it.str) ? { ...it, str: it.str.replace(/^([.)]+)(.*)$/, '$2$1') } : it));
   let text = '';
   for (let i = 0; i < seq.length; i++) {
     const it = seq[i];
@@ -138,7 +146,9 @@ function finish(line) {
       const gap = rtl && prev.rtl && it.rtl ? prev.x0 - it.x1
         : rtl && (prev.rtl || it.rtl) ? Math.min(Math.abs(prev.x0 - it.x1), Math.abs(it.x0 - prev.x1))
           : it.x0 - prev.x1;
-      const sep = gap > Math.min(prev.size, it.size) * 0.16 && !/\s$/.test(text) && !/^\s/.test(it.str);
+      // A zero-width item sits at one edge of its glyph: its distance to a neighbour is no gap.
+      const zero = it.x1 - it.x0 < 0.5 || prev.x1 - prev.x0 < 0.5;
+      const sep = gap > Math.min(prev.size, it.size) * (zero ? 1 : 0.16) && !/\s$/.test(text) && !/^\s/.test(it.str);
       if (sep) text += ' ';
     }
     text += it.str;
@@ -147,6 +157,8 @@ function finish(line) {
     Math.min(...line.items.map((i) => i.x0)), Math.min(...line.items.map((i) => i.top)),
     Math.max(...line.items.map((i) => i.x1)), Math.max(...line.items.map((i) => i.bottom)),
   ].map((v) => Math.round(v * 10) / 10);
+  // A mark drawn as its own glyph (a shadda, a tanween) belongs to the letter before it.
+  text = text.replace(/\s+(?=\p{M})/gu, '');
   return { text: text.replace(/\s+/g, ' ').trim(), box, size: line.size, rtl, base: line.base };
 }
 

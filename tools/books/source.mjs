@@ -31,6 +31,9 @@ export const pdfPathOf = (book) => path.join(book.dir, `${book.meta.id}.pdf`);
  * The plain text of a block is the concatenation of its runs' text.
  */
 export function parseInline(s) {
+  // Direction marks typed into the sources are dropped: the typesetter sets each Latin or numeric
+  // stretch of Arabic text as its own left-to-right run.
+  s = s.replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
   const runs = [];
   let bold = false;
   let buf = '';
