@@ -13,6 +13,21 @@ export const DATA_DIR = path.join(ROOT, 'app/data');
 const FSI = '\u2068';
 const PDI = '\u2069';
 
+const ORD_M = ['الأول', 'الثاني', 'الثالث', 'الرابع', 'الخامس', 'السادس', 'السابع', 'الثامن', 'التاسع', 'العاشر', 'الحادي عشر', 'الثاني عشر'];
+const ORD_F = ['الأولى', 'الثانية', 'الثالثة', 'الرابعة', 'الخامسة', 'السادسة', 'السابعة', 'الثامنة', 'التاسعة', 'العاشرة', 'الحادية عشرة', 'الثانية عشرة'];
+
+/** The number a chapter's name gives ("الوحدة الخامسة" → 5, "Unit 9" → 9), else its place. */
+export function chapterNumber(name, place) {
+  const digits = /(\d+)\s*$/.exec(name);
+  if (digits) return Number(digits[1]);
+  for (const list of [ORD_M, ORD_F]) {
+    // Longest words first, so "الحادي عشر" is not read as "الحادي".
+    const hit = list.map((w, i) => [w, i + 1]).sort((a, b) => b[0].length - a[0].length).find(([w]) => name.endsWith(` ${w}`));
+    if (hit) return hit[1];
+  }
+  return place;
+}
+
 /** Chapter entries of a made book, in the library's format. */
 export function chapterEntries(model, layout) {
   const m = model.meta;
@@ -21,9 +36,10 @@ export function chapterEntries(model, layout) {
   return model.chapters.map((c, i) => {
     const at = layout.chapters[i];
     const q = at.lessons.find((l) => l.questions || QUESTION_TITLES.includes(l.title));
+    const n = chapterNumber(c.name, i + 1);
     return {
-      n: i + 1 + (m.firstChapter ? m.firstChapter - 1 : 0),
-      id: `${m.id}-${unitWord}${i + 1 + (m.firstChapter ? m.firstChapter - 1 : 0)}`,
+      n,
+      id: `${m.id}-${unitWord}${n}`,
       name: c.name,
       title: ltr ? `${FSI}${c.title}${PDI}` : c.title,
       from: at.page,
