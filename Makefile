@@ -16,6 +16,7 @@ page:
 	@node tools/build-app.mjs --platform linux
 	@node tools/build-app.mjs --platform web
 	@node tools/embed-files.mjs build/app build/gen
+	@node tools/books/cut.mjs
 
 native: page
 	@cmake -S . -B $(CMAKE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

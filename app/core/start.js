@@ -70,7 +70,9 @@ function lastSyncOk() {
 }
 
 // 7. The shell's first screen and the content channel in the background.
+let shellStarted = false;
 function startShell() {
+  shellStarted = true;
   try {
     V.UI2?.init?.({ onboarding: true });
     if (V.Sync?.syncContent) {
@@ -143,6 +145,12 @@ export async function init() {
     await startContent();
   } catch (e) {
     diag('content: unavailable (' + why(e) + ')');
+    // Without the curriculum the student still gets the app (settings, own PDFs, the account),
+    // never a blank window.
+    if (!shellStarted) {
+      startShell();
+      V.UI2?.ready?.();
+    }
   }
   // 10. The reader's options bar and the home numbers.
   await guarded('reader options', () => V.Reader?.renderOpts?.());
