@@ -25,7 +25,11 @@ function book(id, pages = 6, opts = {}) {
   return { id, pdf, ...b, ctl: servePieces(routes, id, b) };
 }
 
-const init = (p, seed) => p.evaluate(({ seed, base }) => Velmora.Offline.init(seed, base), { seed, base: h.url });
+/** Points the offline store at this test's books, once the app's own start-up has set it up. */
+async function init(p, seed) {
+  await p.waitForFunction(() => Velmora.Offline.base !== '');
+  return p.evaluate(({ seed, base }) => Velmora.Offline.init(seed, base), { seed, base: h.url });
+}
 
 /** Runs `fn(Offline, arg)` in the page. */
 const inPage = (fn, arg, p = page) =>
