@@ -182,9 +182,12 @@ export const Offline = define('Offline', () => {
 
   /**
    * Piece `i` of `info`. `keep`: a download (looks on the device itself, a storage failure fails
-   * it); `noMem`: stays out of the memory cache; `signal`: the caller's abort.
+   * it); `noMem`: stays out of the memory cache; `signal`: the caller's abort; `writing(p)`: a
+   * download takes over the write of a fetched piece instead of waiting for it here, so the next
+   * piece travels while this one goes to the disk. While reading, the bytes go to the engine at
+   * once and the piece is kept behind them.
    */
-  async function piece(info, i, { keep: strict = false, noMem = false, signal } = {}) {
+  async function piece(info, i, { keep: strict = false, noMem = false, signal, writing } = {}) {
     const key = pieceKey(info.id, info.v, i);
     if (!strict && mem.has(key)) {
       const bytes = mem.get(key);
@@ -201,7 +204,9 @@ export const Offline = define('Offline', () => {
       } else {
         if (!base) throw offlineError('nobase', 'no books address in this build');
         bytes = await fetchPiece(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal });
-        await keep(info, i, bytes, strict);
+        const stored = keep(info, i, bytes, strict);
+        if (strict && writing) writing(stored);
+        else if (strict) await stored;
       }
     }
     if (!noMem) remember(key, bytes);
@@ -337,21 +342,31 @@ export const Offline = define('Offline', () => {
     for (let i = 0; i < n; i++) if (!got[i]) todo.push(i);
     let next = 0;
     let reason = null;
+    const count = Math.min(chunk < LEGACY ? PARALLEL_FINE : PARALLEL, todo.length);
+    const writes = new Set(); // pieces fetched and checked, on their way to the disk
+    const stop = (e) => {
+      if (!reason && e?.kind !== 'aborted') { reason = e; job.abort.abort(); }
+    };
+    const counted = () => { have++; progress(); };
     const worker = async () => {
       while (!reason && !signal.aborted && next < todo.length) {
         const i = todo[next++];
+        let stored = null;
         try {
-          await piece(info, i, { keep: true, noMem: true, signal });
+          await piece(info, i, { keep: true, noMem: true, signal, writing: (w) => { stored = w; } });
         } catch (e) {
-          if (!reason && e?.kind !== 'aborted') { reason = e; job.abort.abort(); }
+          stop(e);
           return;
         }
-        have++;
-        progress();
+        if (!stored) { counted(); continue; }
+        const w = stored.then(counted, stop).finally(() => writes.delete(w));
+        writes.add(w);
+        // No more pieces waiting for the disk than there are workers.
+        while (writes.size >= count && !reason) await Promise.race(writes);
       }
     };
-    const count = Math.min(chunk < LEGACY ? PARALLEL_FINE : PARALLEL, todo.length);
     await Promise.all(Array.from({ length: count }, worker));
+    await Promise.all(writes);
     await enqueue(() => {});
     if (reason) throw reason;
     if (signal.aborted) throw offlineError('aborted', 'download cancelled');
