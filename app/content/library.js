@@ -81,6 +81,18 @@ export function validDef(d) {
   return true;
 }
 
+/**
+ * The chemistry book's file pages and printed numbers as its content pack describes the PDF that
+ * is shipped: what the pack's `book` carries valid, else nothing (the fixed count stands).
+ */
+export function chemPagesOf(packBook) {
+  if (!packBook || packBook.id !== CHEM_ID || !isInt(packBook.pages) || packBook.pages < 1) return {};
+  const out = { pages: packBook.pages };
+  const labels = packBook.labels;
+  if (Array.isArray(labels) && labels.length === out.pages && labels.every((v) => v === null || isInt(v))) out.labels = [...labels];
+  return out;
+}
+
 /** The number printed on file page n, none where the page carries none. */
 export function label(book, n) {
   const labels = book?.labels;
@@ -198,7 +210,9 @@ export function makeLibrary(kv = KV) {
     soonAt = Number.isFinite(at) ? at : 0;
 
     const chapters = V.Content?.ix?.ready ? V.Content.readerChapters() : [];
-    add({ ...CHEM, ...CHEM_LIBRARY_FIELDS, grades: [...CHEM_LIBRARY_FIELDS.grades], chapters });
+    // The page count and printed numbers come from the pack too: those of the book actually shipped.
+    const pages = chemPagesOf(V.Content?.pack?.book);
+    add({ ...CHEM, ...CHEM_LIBRARY_FIELDS, ...pages, grades: [...CHEM_LIBRARY_FIELDS.grades], chapters });
     for (const d of Array.isArray(seed) ? seed : []) if (d && typeof d === 'object') add({ ...d });
 
     // One batch for the grade and the map, one for the positions: the home waits for two reads.

@@ -106,6 +106,32 @@ test('release definitions: a higher rev replaces the copied fields and keeps url
   assert.ok(lib.gradeBooks('sci6').some((b) => b.id === 'en6-sb'));
 });
 
+test('the chemistry book takes its page count and printed numbers from the content pack, else 288', async () => {
+  const labels = [null, null, null, 1, 2, 3];
+  const chapters = [{ n: 1, id: 'c1', name: 'الفصل الأول', title: 'ت', from: 4, to: 6, q: null, lessons: [] }];
+  const packBook = (more) => ({ id: CHEM_ID, sha256: 'ab', page_size: [538, 737], ...more });
+  const cases = [
+    // pack book, pages, labels, why
+    [packBook({ pages: 6, labels }), 6, labels, 'the shipped PDF as the pack describes it'],
+    [packBook({ pages: 6 }), 6, undefined, 'a pack without labels: file pages are the printed ones'],
+    [packBook({ pages: 6, labels: labels.slice(1) }), 6, undefined, 'labels one short are left out'],
+    [packBook({ pages: 6, labels: [null, 'x', null, 1, 2, 3] }), 6, undefined, 'a label that is no number'],
+    [packBook({ pages: 0, labels: [] }), 288, undefined, 'no page count: the fixed one'],
+    [{ ...packBook({ pages: 6, labels }), id: 'other' }, 288, undefined, 'a pack of another book'],
+    [undefined, 288, undefined, 'no pack'],
+  ];
+  try {
+    for (const [book, pages, want, why] of cases) {
+      V.Content = { ix: { ready: true }, readerChapters: () => chapters, pack: book ? { book } : null };
+      const { lib } = await started();
+      const chem = lib.book(CHEM_ID);
+      assert.deepEqual([chem.pages, chem.labels], [pages, want], why);
+      assert.deepEqual([chem.title, chem.url, chem.bank, chem.grades, chem.chapters], ['الكيمياء', '', true, ['sci6'], chapters], why);
+      if (want) assert.deepEqual([label(chem, 2), label(chem, 5), pageOf(chem, 3)], [null, 2, 6], why);
+    }
+  } finally { delete V.Content; }
+});
+
 test('printed page numbers', () => {
   const b = { labels: [null, null, 3, null, 5] };
   const cases = [
