@@ -97,8 +97,9 @@ describe('shelf entries', () => {
     }
   });
 
-  test('a made book carries its PDF page count, labels and chapters', async () => {
-    for (const b of books.filter((x) => made.has(x.id))) {
+  test('a made book carries its PDF page count, labels and chapters; the pack\'s book too', async () => {
+    const packBook = { ...pack.book, chapters: pack.chapters.map((c) => ({ ...c, lessons: [] })) };
+    for (const b of [...books.filter((x) => made.has(x.id)), packBook]) {
       const doc = await openPdf(made.get(b.id));
       try {
         assert.equal(b.pages, doc.numPages, b.id);

@@ -9,6 +9,10 @@ const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replac
 
 const ARABIC_FONT = 'Noto Kufi Arabic';
 const LATIN_FONT = 'Noto Sans';
+// Noto Sans has no negated signs ("≠", "∉"); the shaper would build them from "=" and an overlaid
+// slash, which prints badly and leaves the "=" glyph standing for two texts. They are drawn from
+// the math face, which has them whole.
+const MATH_FONT = 'Noto Sans Math';
 const INK = '#1d3557';
 const ACCENT = '#1f6f8b';
 
@@ -37,6 +41,7 @@ function styles(dir) {
 <office:font-face-decls>
 <style:font-face style:name="Arabic" svg:font-family="'${ARABIC_FONT}'"/>
 <style:font-face style:name="Latin" svg:font-family="'${LATIN_FONT}'"/>
+<style:font-face style:name="Math" svg:font-family="'${MATH_FONT}'"/>
 </office:font-face-decls>
 <office:styles>
 <style:default-style style:family="paragraph">
@@ -82,6 +87,7 @@ function automatic(dir, chapters) {
     .map((s) => paraStyle(`PB_${s}`, s, 'fo:break-before="page"', '')).join('\n');
   const chapterStarts = chapters.map((c, i) => paraStyle(`CH${i + 1}`, 'Heading_20_1', i === 0 ? 'style:page-number="1"' : 'style:page-number="auto"', '', ` style:master-page-name="Ch${i + 1}"`)).join('\n');
   return `<office:automatic-styles>
+<style:style style:name="T_sign" style:family="text"><style:text-properties style:font-name="Math" style:font-name-complex="Math" style:font-name-asian="Math"/></style:style>
 <style:style style:name="T_b" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold"/></style:style>
 <style:style style:name="T_sub" style:family="text"><style:text-properties style:text-position="sub 60%"/></style:style>
 <style:style style:name="T_sup" style:family="text"><style:text-properties style:text-position="super 60%"/></style:style>
@@ -157,12 +163,16 @@ export function isolateLtr(runs) {
   return out;
 }
 
+// A sign made of another sign and a combining overlay (≠ is = with U+0338).
+const BUILT_SIGN = /[\u2190-\u22ff\u27c0-\u27ff\u2900-\u2aff]/gu;
+export const wrapSigns = (text) => text.replace(BUILT_SIGN, (c) => (c.normalize('NFD') === c ? c : `<text:span text:style-name="T_sign">${c}</text:span>`));
+
 function spans(runs, rtl = false) {
   if (rtl) runs = isolateLtr(runs);
   return runs.map((r) => {
     const style = (r.b ? 'T_b' : '') + (r.sub ? 'sub' : r.sup ? 'sup' : '');
     const name = style === 'T_b' ? 'T_b' : style ? (r.b ? `T_b${style.slice(3)}` : `T_${style}`) : '';
-    const text = esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`);
+    const text = wrapSigns(esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`));
     return name ? `<text:span text:style-name="${name}">${text}</text:span>` : text;
   }).join('');
 }

@@ -9,12 +9,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { toFodt } from './fodt.mjs';
 import { layoutOf } from './layout.mjs';
-import { fixLigatures } from './fixlig.mjs';
+import { fixTextLayer } from './textmap.mjs';
 import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
 import { writeData } from './data.mjs';
 
 /** One LibreOffice run with a private profile, so parallel runs by others do not collide. */
-function soffice(fodtFile, outDir, profile) {
+export function soffice(fodtFile, outDir, profile) {
   const filter = 'pdf:writer_pdf_Export:' + JSON.stringify({
     ExportBookmarks: { type: 'boolean', value: 'true' },
     ExportNotes: { type: 'boolean', value: 'false' },
@@ -50,7 +50,7 @@ export async function makeBook(id) {
       if (same) break;
       if (pass === 4) throw new Error(`${id}: index pages do not settle`);
     }
-    fs.writeFileSync(pdfPathOf(book), fixLigatures(fs.readFileSync(pdf)));
+    fs.writeFileSync(pdfPathOf(book), fixTextLayer(fs.readFileSync(pdf)));
     const size = fs.statSync(pdfPathOf(book)).size;
     console.log(`${id}: ${layout.pages} pages (chapter 1 on file page ${layout.first}), ${(size / 1024).toFixed(0)} KiB → ${path.relative(process.cwd(), pdfPathOf(book))}`);
     return layout;

@@ -189,7 +189,8 @@ export async function buildPack(book, { version = 2 } = {}) {
     return {
       schema: 1, kind: 'content-pack', version,
       generated: new Date(fs.statSync(file).mtimeMs).toISOString(),
-      book: { id: book.meta.id, sha256, pages: layout.pages, page_size: [round(width), round(height)] },
+      // `pages` and `labels` as the shelf entries carry them, so the library can describe the book.
+      book: { id: book.meta.id, sha256, pages: layout.pages, labels: layout.labels, page_size: [round(width), round(height)] },
       chapters, lessons, topics, blocks, summaries: [], questions: [], videos: [], news: [], booklets: [],
     };
   } finally {
