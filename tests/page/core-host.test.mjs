@@ -1,9 +1,9 @@
 // On the real desktop host under Xvfb: a deferred store write made just before the student closes
 // the window is on disk at the next start (the close-time pause flushes it within the 900 ms).
 //
-// Needs a host that serves build/app and answers the observation channel of the host's Xvfb tests
-// (stdin "eval <id> <body>", stdout "window <id>" / "result <id> <json>"): VELMORA_PAGE_HOST, and
-// the close helper VELMORA_X11_CLOSE. Skips with the reason when they are not built.
+// Runs velmora_page_host: the host's core and GTK backend over the real built page, with the
+// observation channel of the host's Xvfb tests (stdin "eval\t<id>\t<body>", stdout "window\t<id>" /
+// "result <id> <json>"); the close button is played by velmora_x11 (WM_DELETE_WINDOW).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -14,16 +14,14 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ROOT } from './harness.mjs';
 
-const HOST = process.env.VELMORA_PAGE_HOST || join(ROOT, 'build', 'bin', 'velmora');
-const CLOSE = process.env.VELMORA_X11_CLOSE || join(ROOT, 'build', 'bin', 'velmora_x11_close');
-const missing = [HOST, CLOSE, '/usr/bin/Xvfb'].filter((p) => !existsSync(p));
-const skip = missing.length ? `host not built yet (missing ${missing.join(', ')})`
-  : !process.env.VELMORA_PAGE_HOST ? 'the shipped host has no observation channel; set VELMORA_PAGE_HOST to a host build that serves build/app with one'
-    : false;
+const HOST = process.env.VELMORA_PAGE_HOST || join(ROOT, 'build', 'bin', 'velmora_page_host');
+const X11 = process.env.VELMORA_X11 || join(ROOT, 'build', 'bin', 'velmora_x11');
+const missing = [HOST, X11, '/usr/bin/Xvfb'].filter((p) => !existsSync(p));
+const skip = missing.length ? `host not built (missing ${missing.join(', ')}): run make build` : false;
 
 // Starts the host on `display` with its data under `home`; `ask(body)` evaluates in the page.
 function startHost(display, home) {
-  const child = spawn(HOST, [], { env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: home, XDG_CACHE_HOME: home }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(HOST, [], { env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: home, XDG_CACHE_HOME: home, XDG_RUNTIME_DIR: home }, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   let windowId = null;
   let loaded;
@@ -42,7 +40,7 @@ function startHost(display, home) {
   const ask = (body) => new Promise((ok, no) => {
     const id = String(++n);
     waiting.set(id, { ok, no });
-    child.stdin.write(`eval ${id} ${body.replace(/\n/g, ' ')}\n`);
+    child.stdin.write(`eval\t${id}\t${body.replace(/[\t\n]/g, ' ')}\n`);
   });
   const exited = new Promise((ok) => child.on('exit', ok));
   return { child, ask, ready, exited, windowId: () => windowId };
@@ -57,7 +55,7 @@ test('a deferred write made just before closing is there at the next start', { s
     const first = startHost(display, home);
     await first.ready;
     await first.ask(`await Velmora.KV.ready; Velmora.KV.later('t:close', { kept: true }); return Velmora.KV.mode();`);
-    spawn(CLOSE, [first.windowId()], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    spawn(X11, ['close', first.windowId()], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
     await first.exited;
 
     const second = startHost(display, home);
