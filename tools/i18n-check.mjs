@@ -1,10 +1,14 @@
-// Lists the Arabic lines of the page that the English dictionary cannot translate: every text and
-// user-facing attribute of the screen templates, and every Arabic string in the page's scripts.
+// Lists the Arabic lines of the page that the English dictionary cannot translate, as the page's
+// live translation meets them: every text node and translated attribute (aria-label, placeholder,
+// title, alt) of the screen templates and of markup built in scripts, and every other Arabic string
+// in the page's scripts, with each `${…}` standing for one number.
 // Script strings that are only a part of a line (they start or end with a space or a joining
-// mark, like " قريبًا", or are a letter or two) are listed apart and do not fail the check: the line they build is what
-// the dictionary must know.
+// mark, like " قريبًا", or are a letter or two) are listed apart and do not fail the check: the line
+// they build is what the dictionary must know.
+// Textbook content (book titles, chapter and lesson names) stays Arabic in English too; the only
+// such text in the scripts is left out by the rule at `BOOK_TEXT`. Nothing else is skipped.
 //
-//   node tools/i18n-check.mjs [--all]      exit status 1 when a whole line is missing
+//   node tools/i18n-check.mjs [--all]      exit status 1 while a whole line is missing, else 0
 import { readFile, readdir } from 'node:fs/promises';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,14 +43,73 @@ export function templateLines(html) {
   return out;
 }
 
-/** The Arabic string literals of a script; `${…}` holes stand for a number. */
+// Textbook content stays Arabic in both languages, so the checker leaves it out, by one rule: a
+// literal that a book record or the book's own index holds (`BOOK_TEXT`: a printed edition line,
+// the lesson titles the textbook's index gives its chapters). Everything else is interface text.
+const BOOK_TEXT = [
+  /\bedition:\s*'[^'\n]*'/g,
+  /\bINDEX_OWN_TITLES\s*=\s*new Set\(\[[^\]]*\]\)/g,
+];
+
+const HOLE = '١';
+const MARKUP = /<[a-z][a-z0-9-]*(?:\s[^<>]*)?>|<\/[a-z][a-z0-9-]*>/i;
+
+/** Reads the template literal that starts at `i` (a backtick): its text, each `${…}` as a hole, and where it ends. */
+function readTemplate(code, i) {
+  let text = '';
+  let j = i + 1;
+  while (j < code.length && code[j] !== '`') {
+    if (code[j] === '\\') { text += code.slice(j, j + 2); j += 2; continue; }
+    if (code[j] === '$' && code[j + 1] === '{') {
+      j = skipExpression(code, j + 2);
+      if (!text.endsWith(HOLE)) text += HOLE; // `${a}${b}` shows as one run
+      continue;
+    }
+    text += code[j++];
+  }
+  return { text, end: j + 1 };
+}
+
+/** The index after the `}` closing an expression that starts at `i` (nested strings and braces skipped). */
+function skipExpression(code, i) {
+  let depth = 1;
+  let j = i;
+  while (j < code.length && depth > 0) {
+    const c = code[j];
+    if (c === '`') { j = readTemplate(code, j).end; continue; }
+    if (c === "'" || c === '"') {
+      const m = code.slice(j).match(c === "'" ? /^'(?:[^'\\\n]|\\.)*'/ : /^"(?:[^"\\\n]|\\.)*"/);
+      j += m ? m[0].length : 1;
+      continue;
+    }
+    if (c === '{') depth++;
+    else if (c === '}') depth--;
+    j++;
+  }
+  return j;
+}
+
+/**
+ * The Arabic lines of a script's string literals, as the page would show them: `${…}` holes
+ * stand for a number; a string of markup is split into its text nodes and translated attributes.
+ */
 export function scriptStrings(src) {
   const out = [];
-  const code = src.replace(/^\s*\/\/.*$/gm, '').replace(/\/\*[\s\S]*?\*\//g, '');
-  for (const m of code.matchAll(/'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g)) {
-    const raw = m[1] ?? m[2] ?? m[3];
-    if (!HAS_AR.test(raw)) continue;
-    out.push(raw.replace(/\$\{[^}]*\}/g, '١').replace(/\\n/g, ' '));
+  let code = src.replace(/^\s*\/\/.*$/gm, '').replace(/\/\*[\s\S]*?\*\//g, '');
+  for (const re of BOOK_TEXT) code = code.replace(re, '');
+  const add = (raw) => {
+    if (!HAS_AR.test(raw.replaceAll(HOLE, ''))) return; // the hole itself is no Arabic text
+    const text = raw.replace(/\\n/g, ' ');
+    if (MARKUP.test(text)) out.push(...templateLines(text));
+    else out.push(text);
+  };
+  const quote = /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`/g;
+  for (let m = quote.exec(code); m; m = quote.exec(code)) {
+    if (m[0] === '`') {
+      const t = readTemplate(code, m.index);
+      add(t.text);
+      quote.lastIndex = t.end;
+    } else add(m[1] ?? m[2]);
   }
   return out;
 }
