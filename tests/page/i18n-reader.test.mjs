@@ -1,0 +1,33 @@
+// The reader's loading card in English: every error kind, its buttons and its progress line are
+// shown in English by the page's live translation (the dictionary knows each line).
+/* global Velmora */
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startPage } from './harness.mjs';
+import { KINDS } from '../../app/reader/errors.js';
+
+let h;
+before(async () => { h = await startPage(); });
+after(async () => { await h?.close(); });
+
+const ARABIC = /[\u0600-\u06FF]/;
+
+test('the loading card shows every reader error, its buttons and its progress in English', async () => {
+  const page = await h.open('/index.html?lang=en');
+  await page.waitForFunction(() => window.Velmora?.Reader && Velmora.I18N.on);
+  const cardText = () => page.evaluate(() => new Promise((done) => setTimeout(() => {
+    const card = document.querySelector('#load');
+    const shown = [...card.querySelectorAll('p, button')].filter((el) => !el.closest('[hidden]') && el.textContent);
+    done(shown.map((el) => el.textContent).concat(document.querySelector('#reader').getAttribute('aria-label')));
+  }, 50)));
+
+  for (const [kind, local] of [...Object.keys(KINDS).map((k) => [k, false]), ['corrupt', true]]) {
+    await page.evaluate(([k, l]) => Velmora.Reader.showError({ kind: k, detail: 'TypeError: x' }, { local: l }), [kind, local]);
+    const texts = await cardText();
+    assert.deepEqual(texts.filter((t) => ARABIC.test(t)), [], `${kind}${local ? ' (local file)' : ''}`);
+  }
+  assert.match((await cardText()).join('|'), /Error code: .*BOOK_INVALID — TypeError: x/);
+
+  await page.evaluate(() => Velmora.Reader.showLoad('progress', 0.42, 'جاري فتح الكتاب'));
+  assert.equal((await cardText())[0], 'Opening the book 42%');
+});
