@@ -70,7 +70,12 @@ export const KV = define('KV', () => {
   function tx(kind, run) {
     return new Promise((ok, no) => {
       const t = db.transaction(STORE, kind);
-      const req = run(t.objectStore(STORE));
+      let req;
+      try { req = run(t.objectStore(STORE)); } catch (e) {
+        t.abort(); // nothing of a refused batch is kept
+        no(e);
+        return;
+      }
       t.oncomplete = () => ok(req.result);
       t.onerror = () => no(t.error || req.error || new DOMException('transaction failed', 'UnknownError'));
       t.onabort = () => no(t.error || new DOMException('transaction aborted', 'AbortError'));
@@ -121,6 +126,23 @@ export const KV = define('KV', () => {
     await ready;
     if (mode !== 'idb') throw new DOMException('no idb', 'NotSupportedError');
     await tx('readwrite', (s) => s.put(v, k));
+  }
+
+  /**
+   * `put` for several values in one transaction (`entries`: [key, value] pairs, written in order):
+   * a whole book's pieces are written far faster in a few transactions than one each. All or
+   * none: a failure rejects and keeps none of them.
+   */
+  async function putAll(entries) {
+    for (const [k] of entries) pending.delete(k);
+    await ready;
+    if (mode !== 'idb') throw new DOMException('no idb', 'NotSupportedError');
+    if (!entries.length) return;
+    await tx('readwrite', (s) => {
+      let last;
+      for (const [k, v] of entries) last = s.put(v, k);
+      return last;
+    });
   }
 
   /** Removes `k`, dropping a deferred write of it. Never rejects. */
@@ -195,6 +217,6 @@ export const KV = define('KV', () => {
     ready,
     /** @returns {KvMode} */
     mode: () => mode,
-    get, set, put, del, clear, later, flush,
+    get, set, put, putAll, del, clear, later, flush,
   };
 });

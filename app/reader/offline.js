@@ -15,6 +15,7 @@ import { fetchPiece, offlineError } from './piece-net.js';
 const MEM_MAX = 6;
 const PARALLEL = 3; // workers for the older 1 MiB layout
 const PARALLEL_FINE = 6; // workers for 256 KiB pieces
+const BATCH_MAX = 6; // pieces written in one transaction by a download
 const RANGE_CHUNK = 262144;
 const RETRY_FIRST = 4000;
 const RETRY_MAX = 60000;
@@ -24,6 +25,13 @@ const pieceKey = KEYS.piece;
 const metaKey = KEYS.bookPieces;
 const versKey = KEYS.bookVersions;
 const countSet = (got) => (got || []).reduce((a, x) => a + (x ? 1 : 0), 0);
+
+/** Runs `job` over `items`, `width` at a time, in order; stops taking items once `stopped()`. */
+async function pool(items, width, job, stopped) {
+  let next = 0;
+  const lane = async () => { while (!stopped() && next < items.length) await job(items[next++]); };
+  await Promise.all(Array.from({ length: Math.max(0, width) }, lane));
+}
 
 export const Offline = define('Offline', () => {
   let base = '';
@@ -36,6 +44,8 @@ export const Offline = define('Offline', () => {
   const oldMay = new Map(); // id → promise: older-layout pieces may be on the device
   let oldBuf = null; // { key, bytes }: the last older-layout piece read
   let queue = Promise.resolve(); // record updates, one at a time
+  const keeping = new Set(); // promises of pieces being written
+  const marking = new Map(); // "id|v" → { idx, p }: marks waiting for the next record write
 
   const enqueue = (job) => {
     const p = queue.then(job);
@@ -84,9 +94,22 @@ export const Offline = define('Offline', () => {
     return tracked.get(k);
   }
 
-  /** Marks piece `i` of `info` as kept. */
+  /**
+   * Marks piece `i` of `info` as kept. Marks that arrive while the record queue is busy join the
+   * next record write instead of each writing the record again: during a download the record is
+   * then written a few times rather than once per piece, and it is never more than one write behind.
+   */
   function mark(info, i) {
-    return enqueue(async () => {
+    const k = `${info.id}|${info.v}`;
+    const waiting = marking.get(k);
+    if (waiting) {
+      waiting.idx.add(i);
+      return waiting.p;
+    }
+    const m = { idx: new Set([i]), p: null };
+    marking.set(k, m);
+    m.p = enqueue(async () => {
+      marking.delete(k); // marks from here on go to the next write
       let r = await rec(info.id);
       if (!r || r.info.v !== info.v) {
         // An update must not touch the readable version; the download's end writes the new record.
@@ -97,14 +120,15 @@ export const Offline = define('Offline', () => {
         }
         r = fresh;
       }
-      if (r.got[i] && r.done) return;
+      if (r.done && [...m.idx].every((x) => r.got[x])) return;
       const next = { ...r, got: r.got.slice() };
-      next.got[i] = 1;
+      for (const x of m.idx) next.got[x] = 1;
       next.done = countSet(next.got) === info.n;
       if (next.done) { next.at = Date.now(); delete next.old; }
       await saveRec(info.id, next);
       if (next.done && !r.done) notify(info.id);
     });
+    return m.p;
   }
 
   /** A piece the record claims but the device lacks: put the record right. */
@@ -124,8 +148,14 @@ export const Offline = define('Offline', () => {
   // ---- pieces ----
 
   async function fromDevice(info, i) {
+    let blob = null;
+    try { blob = await KV.get(pieceKey(info.id, info.v, i)); } catch { /* unreadable counts as absent */ }
+    return checked(info, i, blob);
+  }
+
+  /** The bytes of piece `i` read back from the device, or null when absent, unreadable or damaged. */
+  async function checked(info, i, blob) {
     try {
-      const blob = await KV.get(pieceKey(info.id, info.v, i));
       if (!blob || typeof blob.arrayBuffer !== 'function') return null;
       const bytes = new Uint8Array(await blob.arrayBuffer());
       if (await pieceOk(info, i, bytes)) return bytes;
@@ -181,13 +211,41 @@ export const Offline = define('Offline', () => {
   }
 
   /**
-   * Piece `i` of `info`. `keep`: a download (looks on the device itself, a storage failure fails
-   * it); `noMem`: stays out of the memory cache; `signal`: the caller's abort; `writing(p)`: a
-   * download takes over the write of a fetched piece instead of waiting for it here, so the next
-   * piece travels while this one goes to the disk. While reading, the bytes go to the engine at
-   * once and the piece is kept behind them.
+   * A download's way to the disk: pieces that arrive while a write is under way wait and go
+   * together in the next one, one transaction for several pieces (the disk, not the network, is
+   * what holds a download back). Returns `keep` for the download: (info, i, bytes) → promise.
    */
-  async function piece(info, i, { keep: strict = false, noMem = false, signal, writing } = {}) {
+  function batchKeeper(info) {
+    const waiting = []; // { i, bytes, ok, no }
+    let busy = false;
+    const drain = async () => {
+      busy = true;
+      while (waiting.length) {
+        const group = waiting.splice(0, BATCH_MAX);
+        try {
+          await track(info);
+          await KV.putAll(group.map((x) => [pieceKey(info.id, info.v, x.i), new Blob([x.bytes])]));
+        } catch (e) {
+          const err = offlineError('storage', e?.name || 'no room');
+          for (const x of group) x.no(err);
+          continue;
+        }
+        for (const x of group) { mark(info, x.i).catch(() => {}); x.ok(); }
+      }
+      busy = false;
+    };
+    return (_, i, bytes) => new Promise((ok, no) => {
+      waiting.push({ i, bytes, ok, no });
+      if (!busy) drain();
+    });
+  }
+
+  /**
+   * Piece `i` of `info`. `keep`: a download (looks on the device itself, a storage failure fails
+   * it); `noMem`: stays out of the memory cache; `signal`: the caller's abort. While reading, the
+   * bytes go to the engine at once and the piece is kept behind them.
+   */
+  async function piece(info, i, { keep: strict = false, noMem = false, signal } = {}) {
     const key = pieceKey(info.id, info.v, i);
     if (!strict && mem.has(key)) {
       const bytes = mem.get(key);
@@ -198,19 +256,32 @@ export const Offline = define('Offline', () => {
     if (!bytes) {
       const r = await rec(info.id);
       if (r && r.info.v === info.v && r.got[i]) await repair(info, i);
-      bytes = await fromOld(info, i);
-      if (bytes) {
-        if (strict) await keep(info, i, bytes, true);
-      } else {
-        if (!base) throw offlineError('nobase', 'no books address in this build');
-        bytes = await fetchPiece(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal });
-        const stored = keep(info, i, bytes, strict);
-        if (strict && writing) writing(stored);
-        else if (strict) await stored;
-      }
+      const got = await fromElsewhere(info, i, { strict, signal });
+      bytes = got.bytes;
+      if (strict) await got.stored;
     }
     if (!noMem) remember(key, bytes);
     return bytes;
+  }
+
+  /**
+   * Piece `i` when the device does not hold it: cut from the older layout, else fetched; then kept.
+   * Resolves with the bytes and `stored`, the keeping under way, so that a download can fetch the
+   * next piece while this one goes to the disk. A piece taken from the older layout is written
+   * only by a download (`strict`): reading uses it where it lies.
+   */
+  async function fromElsewhere(info, i, { strict = false, signal, keeper } = {}) {
+    const put = (...a) => {
+      const p = keeper ? keeper(...a) : keep(...a, strict);
+      keeping.add(p);
+      p.catch(() => {}).finally(() => keeping.delete(p));
+      return p;
+    };
+    let bytes = await fromOld(info, i);
+    if (bytes) return { bytes, stored: strict ? put(info, i, bytes) : Promise.resolve() };
+    if (!base) throw offlineError('nobase', 'no books address in this build');
+    bytes = await fetchPiece(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal });
+    return { bytes, stored: put(info, i, bytes) };
   }
 
   async function rangeOf(info, begin, end, signal) {
@@ -233,7 +304,9 @@ export const Offline = define('Offline', () => {
   // ---- what the device holds ----
 
   async function status(id) {
-    await enqueue(() => {}); // marks under way first: the status must not lag the pieces
+    // Pieces on their way to the disk and their marks first: the status must not lag the pieces.
+    await Promise.all([...keeping].map((p) => p.catch(() => {})));
+    await enqueue(() => {});
     const cur = list[id] || null;
     const m = await rec(id);
     if (!cur && !m) return { state: 'none' };
@@ -338,27 +411,38 @@ export const Offline = define('Offline', () => {
     let have = countSet(got.slice(0, n));
     const progress = () => report(job, { have, n, bytes: Math.min(size, have * chunk), size });
     progress();
-    const todo = [];
-    for (let i = 0; i < n; i++) if (!got[i]) todo.push(i);
-    let next = 0;
+    const missing = [];
+    for (let i = 0; i < n; i++) if (!got[i]) missing.push(i);
+    if (missing.length) track(info).catch(() => {}); // the version list is ready before the first write
     let reason = null;
-    const count = Math.min(chunk < LEGACY ? PARALLEL_FINE : PARALLEL, todo.length);
-    const writes = new Set(); // pieces fetched and checked, on their way to the disk
+    const count = Math.min(chunk < LEGACY ? PARALLEL_FINE : PARALLEL, missing.length);
     const stop = (e) => {
       if (!reason && e?.kind !== 'aborted') { reason = e; job.abort.abort(); }
     };
     const counted = () => { have++; progress(); };
+    // Look on the device for every missing piece before the first write: a read issued after a
+    // write waits for it, so looking piece by piece between the writes would hold the fetches back.
+    // The look-ups run all at once (a stored piece comes back as a handle, not its bytes); the
+    // pieces found are read and checked a few at a time.
+    const found = await Promise.all(missing.map((i) => KV.get(pieceKey(id, info.v, i)).catch(() => null)));
+    const todo = [];
+    await pool(missing.map((i, k) => [i, found[k]]), count, async ([i, blob]) => {
+      if (blob && await checked(info, i, blob)) { mark(info, i).catch(() => {}); counted(); } else todo.push(i);
+    }, () => signal.aborted);
+    todo.sort((x, y) => x - y);
+    let next = 0;
+    const keeper = batchKeeper(info);
+    const writes = new Set(); // pieces fetched and checked, on their way to the disk
     const worker = async () => {
       while (!reason && !signal.aborted && next < todo.length) {
         const i = todo[next++];
-        let stored = null;
+        let stored;
         try {
-          await piece(info, i, { keep: true, noMem: true, signal, writing: (w) => { stored = w; } });
+          ({ stored } = await fromElsewhere(info, i, { strict: true, signal, keeper }));
         } catch (e) {
           stop(e);
           return;
         }
-        if (!stored) { counted(); continue; }
         const w = stored.then(counted, stop).finally(() => writes.delete(w));
         writes.add(w);
         // No more pieces waiting for the disk than there are workers.

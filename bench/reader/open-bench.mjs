@@ -1,7 +1,7 @@
 /* global Velmora */
 // Reader benchmark: time to the first page drawn, and whole-book download throughput.
 //
-//   node bench/reader/open-bench.mjs [--runs 5]
+//   node bench/reader/open-bench.mjs [--runs 5] [--download]
 //
 // First page: the same PDF.js calls (open, page 1, draw at scale 1.5) fed three ways, each in a
 // fresh tab with the engine already loaded: from pieces over loopback with nothing kept, from pieces
@@ -9,6 +9,7 @@
 // 1.5× the baseline. Download: Offline.download (hash checks, IndexedDB writes) against fetching the
 // same pieces six at a time without either. Goal ≥ 0.7×.
 // The chemistry book is used when its pieces are built (build/books), plus a larger made-up book.
+// `--download` measures only the download.
 import { readFile, readdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,7 +17,9 @@ import { parseArgs } from 'node:util';
 import { startPage, ROOT } from '../../tests/page/harness.mjs';
 import { makePdf, cut, servePieces } from '../../tests/page/reader-fixture.mjs';
 
-const { values } = parseArgs({ options: { runs: { type: 'string', default: '5' } } });
+const { values } = parseArgs({
+  options: { runs: { type: 'string', default: '5' }, download: { type: 'boolean', default: false } },
+});
 const RUNS = Math.max(1, Number(values.runs) || 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
@@ -84,8 +87,9 @@ const firstPage = (page, id, source) => page.evaluate(async ([id, source, url]) 
 
 console.log(`reader benchmark, median of ${RUNS} runs`);
 for (const b of books) {
+  console.log(`\n${b.id}: ${(b.pdf.length / 1048576).toFixed(2)} MiB, ${b.entry.n} pieces of ${b.entry.chunk / 1024} KiB`);
   const t = { plain: [], net: [], kept: [] };
-  for (let r = 0; r < RUNS; r++) {
+  for (let r = 0; r < (values.download ? 0 : RUNS); r++) {
     let page = await freshTab();
     await page.evaluate((id) => Velmora.Offline.remove(id), b.id);
     t.plain.push(await firstPage(page, b.id, 'plain'));
@@ -99,10 +103,11 @@ for (const b of books) {
     await page.close();
   }
   const base = median(t.plain);
-  console.log(`\n${b.id}: ${(b.pdf.length / 1048576).toFixed(2)} MiB, ${b.entry.n} pieces of ${b.entry.chunk / 1024} KiB`);
-  console.log(`  first page, plain address (baseline): ${base.toFixed(1)} ms`);
-  console.log(`  first page, pieces, nothing kept:     ${median(t.net).toFixed(1)} ms  ${(median(t.net) / base).toFixed(2)}x  (goal <= 1.5x)`);
-  console.log(`  first page, pieces kept on device:    ${median(t.kept).toFixed(1)} ms  ${(median(t.kept) / base).toFixed(2)}x  (goal <= 1.1x)`);
+  if (!values.download) {
+    console.log(`  first page, plain address (baseline): ${base.toFixed(1)} ms`);
+    console.log(`  first page, pieces, nothing kept:     ${median(t.net).toFixed(1)} ms  ${(median(t.net) / base).toFixed(2)}x  (goal <= 1.5x)`);
+    console.log(`  first page, pieces kept on device:    ${median(t.kept).toFixed(1)} ms  ${(median(t.kept) / base).toFixed(2)}x  (goal <= 1.1x)`);
+  }
 
   const dl = { store: [], raw: [] };
   for (let r = 0; r < RUNS; r++) {

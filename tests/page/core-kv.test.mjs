@@ -80,6 +80,21 @@ for (const b of BACKENDS) {
       assert.deepEqual(r, b.blobs ? { size: 3, bytes: [1, 2, 3] } : { error: 'NotSupportedError' });
     });
 
+    test(`putAll ${b.blobs ? 'keeps all of a batch or, when one value is refused, none' : 'is refused with NotSupportedError'}`, async () => {
+      const r = await page.evaluate(async () => {
+        const KV = Velmora.KV;
+        const blob = (x) => new Blob([new Uint8Array([x])]);
+        const sizes = async (keys) => Promise.all(keys.map(async (k) => (await KV.get(k))?.size ?? null));
+        let refused;
+        try { await KV.putAll([['bk:y:1:0', blob(1)], ['bk:y:1:1', blob(2)]]); } catch (e) { return { error: e.name }; }
+        try { await KV.putAll([['bk:z:1:0', blob(1)], ['bk:z:1:1', () => {}]]); } catch (e) { refused = e.name; }
+        return { kept: await sizes(['bk:y:1:0', 'bk:y:1:1']), refused, none: await sizes(['bk:z:1:0', 'bk:z:1:1']) };
+      });
+      assert.deepEqual(r, b.blobs
+        ? { kept: [1, 1], refused: 'DataCloneError', none: [null, null] }
+        : { error: 'NotSupportedError' });
+    });
+
     test('clear removes every store key and spares the direct "vl-" settings', async () => {
       const r = await page.evaluate(async (mode) => {
         const KV = Velmora.KV;

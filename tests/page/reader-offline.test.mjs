@@ -188,6 +188,21 @@ test('a download cut by closing the app continues from the kept pieces when it o
   await p2.close();
 });
 
+test('a full disk stops a download with "storage"; the next download keeps the book whole', async () => {
+  const g = book('full-g');
+  await init(page, { 'full-g': g.entry });
+  const first = await page.evaluate(async () => {
+    const KV = Velmora.KV, putAll = KV.putAll;
+    KV.putAll = () => Promise.reject(new DOMException('full', 'QuotaExceededError'));
+    try {
+      return await Velmora.Offline.download('full-g').then((s) => s.state, (e) => [e.kind, e.message]);
+    } finally { KV.putAll = putAll; }
+  });
+  assert.deepEqual(first, ['storage', 'QuotaExceededError']);
+  assert.equal((await inPage((O, id) => O.download(id), 'full-g')).state, 'ready');
+  assert.equal((await rangeDigest('full-g', 0, g.entry.size)).sha, sha(g.pdf));
+});
+
 test('two callers share one download; removing it mid-way leaves no piece behind', async () => {
   const f = book('rm-f');
   await init(page, { 'rm-f': f.entry });
