@@ -413,22 +413,29 @@ export const Offline = define('Offline', () => {
     progress();
     const missing = [];
     for (let i = 0; i < n; i++) if (!got[i]) missing.push(i);
-    if (missing.length) track(info).catch(() => {}); // the version list is ready before the first write
     let reason = null;
     const count = Math.min(chunk < LEGACY ? PARALLEL_FINE : PARALLEL, missing.length);
     const stop = (e) => {
       if (!reason && e?.kind !== 'aborted') { reason = e; job.abort.abort(); }
     };
     const counted = () => { have++; progress(); };
-    // Look on the device for every missing piece before the first write: a read issued after a
-    // write waits for it, so looking piece by piece between the writes would hold the fetches back.
-    // The look-ups run all at once (a stored piece comes back as a handle, not its bytes); the
-    // pieces found are read and checked a few at a time.
-    const found = await Promise.all(missing.map((i) => KV.get(pieceKey(id, info.v, i)).catch(() => null)));
-    const todo = [];
-    await pool(missing.map((i, k) => [i, found[k]]), count, async ([i, blob]) => {
-      if (blob && await checked(info, i, blob)) { mark(info, i).catch(() => {}); counted(); } else todo.push(i);
-    }, () => signal.aborted);
+    // Pieces of this version can be on the device without the record knowing them (a record
+    // write that failed, an app closed between a piece and its mark) only when the version list
+    // names the version: then look for every missing piece before the first write, since a read
+    // issued after a write waits for it and looking between the writes would hold the fetches
+    // back. The look-ups run all at once (a stored piece comes back as a handle, not its bytes);
+    // the pieces found are read and checked a few at a time.
+    const vers = missing.length ? await KV.get(versKey(id)).catch(() => null) : null;
+    const listed = Array.isArray(vers) && vers.some((x) => x?.v === info.v);
+    if (missing.length) track(info).catch(() => {}); // the version list is ready before the first write
+    let todo = missing;
+    if (listed) {
+      const found = await Promise.all(missing.map((i) => KV.get(pieceKey(id, info.v, i)).catch(() => null)));
+      todo = [];
+      await pool(missing.map((i, k) => [i, found[k]]), count, async ([i, blob]) => {
+        if (blob && await checked(info, i, blob)) { mark(info, i).catch(() => {}); counted(); } else todo.push(i);
+      }, () => signal.aborted);
+    }
     todo.sort((x, y) => x - y);
     let next = 0;
     const keeper = batchKeeper(info);
@@ -445,8 +452,9 @@ export const Offline = define('Offline', () => {
         }
         const w = stored.then(counted, stop).finally(() => writes.delete(w));
         writes.add(w);
-        // No more pieces waiting for the disk than there are workers.
-        while (writes.size >= count && !reason) await Promise.race(writes);
+        // At most two batches on their way to the disk, one being written and one gathering: the
+        // fetches go on while a batch is written, and a slow disk still bounds what waits in memory.
+        while (writes.size >= 2 * BATCH_MAX && !reason) await Promise.race(writes);
       }
     };
     await Promise.all(Array.from({ length: count }, worker));

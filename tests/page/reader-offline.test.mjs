@@ -185,6 +185,12 @@ test('a download cut by closing the app continues from the kept pieces when it o
   }, 'app-e', p2);
   assert.deepEqual(again, { state: 'ready', first: 3 });
   assert.deepEqual(e.ctl.delivered, [1, 1, 1, 1]);
+
+  // The record is lost while the pieces stay: the next download finds them instead of fetching.
+  await p2.evaluate(() => Velmora.KV.del('bkm:app-e'));
+  await init(p2, { 'app-e': e.entry });
+  assert.equal((await inPage((O, id) => O.download(id), 'app-e', p2)).state, 'ready');
+  assert.deepEqual(e.ctl.delivered, [1, 1, 1, 1]);
   await p2.close();
 });
 
