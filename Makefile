@@ -28,7 +28,7 @@ run: build
 	@tools/run-local.sh
 
 lint: setup
-	@npx eslint --max-warnings=0 --no-error-on-unmatched-pattern app tools tests bench
+	@npm run --silent lint
 	@tools/lint-cpp.sh
 
 test: build lint

@@ -15,7 +15,8 @@ const velmora::Schema kSchema = {{"flow", velmora::FieldType::text, true, 100},
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto result = velmora::read_body(std::string_view(reinterpret_cast<const char*>(data), size), kSchema);
+  auto result =
+      velmora::read_body(std::string_view(reinterpret_cast<const char*>(data), size), kSchema);
   if (result.value && !result.value->contains("flow")) __builtin_trap();
   return 0;
 }

@@ -26,9 +26,12 @@ std::string code_hash(const std::string& flow_id, const std::string& code) {
 
 std::string page(const std::string& title, const std::string& text) {
   return "<!doctype html><html lang=\"ar\" dir=\"rtl\"><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" + title +
-         "</title><body style=\"font-family:sans-serif;max-width:32rem;margin:4rem auto;padding:0 1rem;"
-         "line-height:1.8\"><h1 style=\"font-size:1.4rem\">" + title + "</h1><p>" + text + "</p></body></html>";
+         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
+         title +
+         "</title><body style=\"font-family:sans-serif;max-width:32rem;margin:4rem auto;padding:0 "
+         "1rem;"
+         "line-height:1.8\"><h1 style=\"font-size:1.4rem\">" +
+         title + "</h1><p>" + text + "</p></body></html>";
 }
 
 }  // namespace
@@ -36,12 +39,19 @@ std::string page(const std::string& title, const std::string& text) {
 Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock)
     : store_(store), mailer_(mailer), google_(google), log_(log), clock_(std::move(clock)) {}
 
-json Accounts::methods() const { return {{"password", true}, {"email", true}, {"google", google_.on()}}; }
+json Accounts::methods() const {
+  return {{"password", true}, {"email", true}, {"google", google_.on()}};
+}
 
 json Accounts::student(const Account& a) {
-  return {{"id", a.id},         {"name", a.name},   {"email", a.email},
-          {"province", a.province}, {"school", a.school}, {"grade", a.grade},
-          {"google", a.google_sub.has_value()}, {"password", a.pw_hash.has_value()}};
+  return {{"id", a.id},
+          {"name", a.name},
+          {"email", a.email},
+          {"province", a.province},
+          {"school", a.school},
+          {"grade", a.grade},
+          {"google", a.google_sub.has_value()},
+          {"password", a.pw_hash.has_value()}};
 }
 
 Outcome Accounts::start_flow(Flow flow, json reply) {
@@ -55,9 +65,10 @@ Outcome Accounts::start_flow(Flow flow, json reply) {
   return {"", std::move(reply)};
 }
 
-Outcome Accounts::password(const std::string& mode, const std::string& typed_email, const std::string& pw,
-                           const std::string& challenge) {
-  if ((mode != "signup" && mode != "login") || !sane_challenge(challenge)) return Outcome::fail("bad_request");
+Outcome Accounts::password(const std::string& mode, const std::string& typed_email,
+                           const std::string& pw, const std::string& challenge) {
+  if ((mode != "signup" && mode != "login") || !sane_challenge(challenge))
+    return Outcome::fail("bad_request");
   auto email = rules::normal_email(typed_email);
   if (!email) return Outcome::fail("email", {{"field", "email"}});
   auto existing = store_.account_by_email(*email);
@@ -76,7 +87,9 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
     flow.pw_hash = crypto::hash_password(pw);
     return start_flow(std::move(flow), {{"kind", "password"}});
   }
-  if (pw.empty() || rules::code_points(pw) > 128) return Outcome::fail("password", {{"field", "password"}, {"why", pw.empty() ? "short" : "long"}});
+  if (pw.empty() || rules::code_points(pw) > 128)
+    return Outcome::fail("password",
+                         {{"field", "password"}, {"why", pw.empty() ? "short" : "long"}});
   if (!existing) return Outcome::fail("no_account", {{"field", "email"}});
   if (!existing->pw_hash) return Outcome::fail("no_password", {{"field", "email"}});
   int64_t now = clock_();
@@ -98,13 +111,15 @@ Outcome Accounts::wrong_password(const Account& account) {
   return Outcome::fail("wrong", {{"field", "password"}, {"left", left}});
 }
 
-Outcome Accounts::code_start(const std::string& kind, const std::string& to, const std::string& challenge) {
+Outcome Accounts::code_start(const std::string& kind, const std::string& to,
+                             const std::string& challenge) {
   if (!sane_challenge(challenge)) return Outcome::fail("bad_request");
   if (kind != "email") return Outcome::fail("method_off");
   auto email = rules::normal_email(to);
   if (!email) return Outcome::fail("email", {{"field", "email"}});
   int64_t now = clock_();
-  if (!code_gap_.allow(*email, now) || !code_hourly_.allow(*email, now)) return Outcome::fail("slow_down");
+  if (!code_gap_.allow(*email, now) || !code_hourly_.allow(*email, now))
+    return Outcome::fail("slow_down");
   Flow flow;
   flow.id = crypto::random_token(16);
   flow.kind = "email";
@@ -115,11 +130,13 @@ Outcome Accounts::code_start(const std::string& kind, const std::string& to, con
   std::string code = crypto::six_digit_code();
   flow.code_hash = code_hash(flow.id, code);
   flow.code_expires = now + kCodeLife;
-  Mail mail{*email, "رمز الدخول إلى فلمورا",
-            "رمزك لفلمورا: " + code +
-                "\n\nيبقى صالح ١٠ دقائق. إذا ما طلبته انت، تجاهل هذي الرسالة وما راح يصير شي بحسابك.\n"};
+  Mail mail{
+      *email, "رمز الدخول إلى فلمورا",
+      "رمزك لفلمورا: " + code +
+          "\n\nيبقى صالح ١٠ دقائق. إذا ما طلبته انت، تجاهل هذي الرسالة وما راح يصير شي بحسابك.\n"};
   if (!mailer_.send(mail)) return Outcome::fail("email_refused", {{"field", "email"}});
-  return start_flow(std::move(flow), {{"to", rules::half_hidden(*email)}, {"ttl", kCodeLife / 1000}});
+  return start_flow(std::move(flow),
+                    {{"to", rules::half_hidden(*email)}, {"ttl", kCodeLife / 1000}});
 }
 
 Outcome Accounts::code_check(const std::string& flow_id, const std::string& code) {
@@ -129,7 +146,8 @@ Outcome Accounts::code_check(const std::string& flow_id, const std::string& code
   if (flow->state == "proved" || flow->state == "used") return Outcome::fail("used");
   if (now >= flow->expires || now >= flow->code_expires) return Outcome::fail("expired");
   if (flow->code_tries >= kCodeTries) return Outcome::fail("tries");
-  bool right = code.size() == 6 && flow->code_hash && crypto::equal(code_hash(flow->id, code), *flow->code_hash);
+  bool right = code.size() == 6 && flow->code_hash &&
+               crypto::equal(code_hash(flow->id, code), *flow->code_hash);
   if (!right) {
     auto tries = store_.count_code_try(flow->id, kCodeTries);
     if (!tries) return Outcome::fail("tries");
@@ -156,7 +174,8 @@ Outcome Accounts::google_start(const std::string& challenge) {
   return start_flow(std::move(flow), {{"url", *url}});
 }
 
-std::string Accounts::google_back(const std::string& state, const std::string& code, const std::string& error) {
+std::string Accounts::google_back(const std::string& state, const std::string& code,
+                                  const std::string& error) {
   const std::string done_title = "تم";
   const std::string failed_title = "ما زبط";
   auto flow = state.empty() ? std::nullopt : store_.flow_by_google_state(state);
@@ -165,7 +184,8 @@ std::string Accounts::google_back(const std::string& state, const std::string& c
     return page(failed_title, "هذا التسجيل خلص. ارجع لفلمورا وابدأ من جديد.");
   if (!error.empty() || code.empty()) {
     store_.flow_transition(flow->id, "waiting", "cancelled");
-    return page(failed_title, "لغيت التسجيل بحساب Google. ارجع لفلمورا وجرّب مرة ثانية أو اختار طريقة ثانية.");
+    return page(failed_title,
+                "لغيت التسجيل بحساب Google. ارجع لفلمورا وجرّب مرة ثانية أو اختار طريقة ثانية.");
   }
   auto who = google_.exchange(code, flow->g_verifier.value_or(""), flow->g_nonce.value_or(""), now);
   auto email = who ? rules::normal_email(who->email) : std::nullopt;
@@ -197,8 +217,8 @@ bool Accounts::take_over(Account& account) {
   return claimed;
 }
 
-Outcome Accounts::finish(const std::string& flow_id, const std::string& verifier, const json* profile,
-                         const Device& device) {
+Outcome Accounts::finish(const std::string& flow_id, const std::string& verifier,
+                         const json* profile, const Device& device) {
   auto flow = store_.flow(flow_id);
   if (!flow || !crypto::pkce_matches(verifier, flow->challenge)) return Outcome::fail("flow");
   if (flow->state == "used") return Outcome::fail("used");
@@ -275,9 +295,12 @@ Outcome Accounts::issue_session(Flow& flow, Account& account, const std::string&
   if (!store_.flow_transition(flow.id, flow.state, "used")) return Outcome::fail("used");
   std::string token = crypto::random_token(32);
   int64_t now = clock_();
-  store_.create_session({crypto::sha256_hex(token), account.id, now, now, device.app, device.platform});
-  log_.info("sign_in", {{"account", account.id}, {"kind", kind}, {"way", flow.kind}, {"claimed", claimed}});
-  return {"", {{"token", token}, {"kind", kind}, {"student", student(account)}, {"claimed", claimed}}};
+  store_.create_session(
+      {crypto::sha256_hex(token), account.id, now, now, device.app, device.platform});
+  log_.info("sign_in",
+            {{"account", account.id}, {"kind", kind}, {"way", flow.kind}, {"claimed", claimed}});
+  return {"",
+          {{"token", token}, {"kind", kind}, {"student", student(account)}, {"claimed", claimed}}};
 }
 
 std::optional<Signed> Accounts::authenticate(const std::string& token) {
@@ -297,7 +320,8 @@ std::optional<Signed> Accounts::authenticate(const std::string& token) {
 Outcome Accounts::me(Signed& who, const Device& device) {
   int64_t now = clock_();
   Session& s = who.session;
-  bool moved = (!device.app.empty() && device.app != s.app) || (!device.platform.empty() && device.platform != s.platform);
+  bool moved = (!device.app.empty() && device.app != s.app) ||
+               (!device.platform.empty() && device.platform != s.platform);
   if (moved || now - s.seen >= kSeenEvery) {
     s.seen = now;
     if (!device.app.empty()) s.app = device.app;
@@ -316,7 +340,8 @@ Outcome Accounts::update(Signed& who, const json& fields) {
   }
   if (fields.contains("province")) {
     next.province = text_of(fields, "province");
-    if (!rules::valid_province(next.province)) return Outcome::fail("province", {{"field", "province"}});
+    if (!rules::valid_province(next.province))
+      return Outcome::fail("province", {{"field", "province"}});
   }
   if (fields.contains("school")) {
     auto school = rules::normal_school(text_of(fields, "school"));

@@ -20,7 +20,7 @@ namespace velmora {
 using Clock = std::function<int64_t()>;
 
 struct Outcome {
-  std::string error;                            // empty on success
+  std::string error;                               // empty on success
   nlohmann::json body = nlohmann::json::object();  // the reply, or field/why/left beside the error
   bool ok() const { return error.empty(); }
   static Outcome fail(std::string code, nlohmann::json extra = nlohmann::json::object()) {
@@ -56,9 +56,10 @@ class Accounts {
   Outcome code_check(const std::string& flow, const std::string& code);
   Outcome google_start(const std::string& challenge);
   // The browser's way back from the issuer; the text of a small page for the student.
-  std::string google_back(const std::string& state, const std::string& code, const std::string& error);
-  Outcome finish(const std::string& flow, const std::string& verifier, const nlohmann::json* profile,
-                 const Device& device);
+  std::string google_back(const std::string& state, const std::string& code,
+                          const std::string& error);
+  Outcome finish(const std::string& flow, const std::string& verifier,
+                 const nlohmann::json* profile, const Device& device);
 
   std::optional<Signed> authenticate(const std::string& bearer_token);
   Outcome me(Signed& who, const Device& device);
@@ -71,7 +72,8 @@ class Accounts {
 
  private:
   Outcome start_flow(Flow flow, nlohmann::json reply);
-  Outcome issue_session(Flow& flow, Account& account, const std::string& kind, bool claimed, const Device& device);
+  Outcome issue_session(Flow& flow, Account& account, const std::string& kind, bool claimed,
+                        const Device& device);
   Outcome create_with_profile(Flow& flow, const nlohmann::json& profile, const Device& device);
   Outcome check_profile(const nlohmann::json& profile, Account& into) const;
   bool take_over(Account& account);  // the email was proved: a password nobody proved stops
@@ -82,8 +84,8 @@ class Accounts {
   GoogleSignIn& google_;
   Log& log_;
   Clock clock_;
-  RateLimit code_gap_{1, 60 * 1000};        // one code per minute per address
-  RateLimit code_hourly_{6, 3600 * 1000};   // and a few per hour
+  RateLimit code_gap_{1, 60 * 1000};       // one code per minute per address
+  RateLimit code_hourly_{6, 3600 * 1000};  // and a few per hour
 };
 
 }  // namespace velmora

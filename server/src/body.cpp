@@ -20,7 +20,8 @@ BodyResult check_object(const nlohmann::json& value, const Schema& schema) {
       case FieldType::object: {
         if (!item.is_object() || !field->fields) return {std::nullopt, key};
         auto inner = check_object(item, *field->fields);
-        if (!inner.value) return {std::nullopt, key + (inner.field.empty() ? "" : "." + inner.field)};
+        if (!inner.value)
+          return {std::nullopt, key + (inner.field.empty() ? "" : "." + inner.field)};
         break;
       }
     }
@@ -35,12 +36,14 @@ BodyResult read_body(std::string_view text, const Schema& schema) {
   if (blank) return check_object(nlohmann::json::object(), schema);
   bool too_deep = false;
   auto limit_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
         depth >= kMaxBodyDepth)
       too_deep = true;
     return !too_deep;
   };
-  nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), limit_depth, /*allow_exceptions=*/false);
+  nlohmann::json parsed =
+      nlohmann::json::parse(text.begin(), text.end(), limit_depth, /*allow_exceptions=*/false);
   if (too_deep || parsed.is_discarded()) return {std::nullopt, ""};
   return check_object(parsed, schema);
 }

@@ -17,7 +17,7 @@ struct Field {
   const char* name;
   FieldType type = FieldType::text;
   bool required = false;
-  size_t max_bytes = 512;                   // for texts
+  size_t max_bytes = 512;                      // for texts
   const std::vector<Field>* fields = nullptr;  // for objects: their own fields
 };
 

@@ -12,14 +12,15 @@ namespace velmora::crypto {
 // at least 8 characters, cheap enough that a burst of sign-ins on a small
 // machine does not run it out of memory.
 constexpr unsigned long long kPwOps = 2;
-constexpr size_t kPwMem = 19u * 1024u * 1024u;
+constexpr size_t kPwMem = size_t{19} * 1024 * 1024;
 
 bool init() { return sodium_init() >= 0; }
 
 std::string b64url(std::string_view bytes) {
-  std::vector<char> out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING));
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  std::vector<char> out(
+      sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING));
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   return std::string(out.data());
 }
 
@@ -29,8 +30,8 @@ bool b64url_decode(std::string_view text, std::string& out) {
   // Accept both padded and unpadded forms: JWT parts are unpadded.
   std::string trimmed(text);
   while (!trimmed.empty() && trimmed.back() == '=') trimmed.pop_back();
-  if (sodium_base642bin(buf.data(), buf.size(), trimmed.data(), trimmed.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+  if (sodium_base642bin(buf.data(), buf.size(), trimmed.data(), trimmed.size(), nullptr, &len,
+                        nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
     return false;
   out.assign(reinterpret_cast<char*>(buf.data()), len);
   return true;

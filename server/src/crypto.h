@@ -13,7 +13,7 @@ std::string sha256_hex(std::string_view text);
 std::string sha256_b64url(std::string_view text);
 std::string b64url(std::string_view bytes);
 bool b64url_decode(std::string_view text, std::string& out);
-bool equal(std::string_view a, std::string_view b);  // constant time for equal lengths
+bool equal(std::string_view a, std::string_view b);    // constant time for equal lengths
 std::string hash_password(std::string_view password);  // argon2id, self-describing string
 bool check_password(const std::string& hash, std::string_view password);
 // PKCE: the challenge is base64url(SHA-256(verifier)).

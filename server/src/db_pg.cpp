@@ -37,10 +37,12 @@ class PgConn final : public Conn {
         values[i] = nullptr;
         continue;
       }
-      texts[i] = std::holds_alternative<int64_t>(p) ? std::to_string(std::get<int64_t>(p)) : std::get<std::string>(p);
+      texts[i] = std::holds_alternative<int64_t>(p) ? std::to_string(std::get<int64_t>(p))
+                                                    : std::get<std::string>(p);
       values[i] = texts[i].c_str();
     }
-    PGresult* res = PQexecPrepared(pg_, st.name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+    PGresult* res = PQexecPrepared(pg_, st.name, static_cast<int>(values.size()), values.data(),
+                                   nullptr, nullptr, 0);
     check(res, st.name);
     Rows rows;
     int n = PQntuples(res), m = PQnfields(res);
@@ -49,8 +51,10 @@ class PgConn final : public Conn {
       Row row;
       row.cols.reserve(m);
       for (int c = 0; c < m; ++c) {
-        if (PQgetisnull(res, r, c)) row.cols.emplace_back(std::nullopt);
-        else row.cols.emplace_back(std::string(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+        if (PQgetisnull(res, r, c))
+          row.cols.emplace_back(std::nullopt);
+        else
+          row.cols.emplace_back(std::string(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
       }
       rows.push_back(std::move(row));
     }
@@ -75,7 +79,8 @@ class PgConn final : public Conn {
     if (PQstatus(pg_) == CONNECTION_OK) return;
     PQreset(pg_);
     prepared_.clear();
-    if (PQstatus(pg_) != CONNECTION_OK) throw Error(std::string("postgres reconnect: ") + PQerrorMessage(pg_));
+    if (PQstatus(pg_) != CONNECTION_OK)
+      throw Error(std::string("postgres reconnect: ") + PQerrorMessage(pg_));
   }
   void check(PGresult* res, const char* what) {
     auto status = PQresultStatus(res);
@@ -95,6 +100,7 @@ class PgConn final : public Conn {
 
 std::unique_ptr<Pool> open_pg(const std::string& conninfo, int connections) {
   std::vector<std::unique_ptr<Conn>> conns;
+  conns.reserve(static_cast<size_t>(connections));
   for (int i = 0; i < connections; ++i) conns.push_back(std::make_unique<PgConn>(conninfo));
   return std::make_unique<Pool>(std::move(conns));
 }

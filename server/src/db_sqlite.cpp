@@ -10,7 +10,8 @@ namespace {
 class SqliteConn final : public Conn {
  public:
   explicit SqliteConn(const std::string& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
@@ -33,8 +34,10 @@ class SqliteConn final : public Conn {
       int idx = sqlite3_bind_parameter_index(stmt, name.c_str());
       if (idx == 0) continue;
       const Param& p = params[i];
-      if (std::holds_alternative<std::nullptr_t>(p)) sqlite3_bind_null(stmt, idx);
-      else if (auto* n = std::get_if<int64_t>(&p)) sqlite3_bind_int64(stmt, idx, *n);
+      if (std::holds_alternative<std::nullptr_t>(p))
+        sqlite3_bind_null(stmt, idx);
+      else if (auto* n = std::get_if<int64_t>(&p))
+        sqlite3_bind_int64(stmt, idx, *n);
       else {
         const auto& s = std::get<std::string>(p);
         sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -48,7 +51,8 @@ class SqliteConn final : public Conn {
         int ext = sqlite3_extended_errcode(db_);
         std::string msg = std::string(st.name) + ": " + sqlite3_errmsg(db_);
         sqlite3_reset(stmt);
-        if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) throw Conflict(msg);
+        if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
+          throw Conflict(msg);
         throw Error(msg);
       }
       Row row;
@@ -100,6 +104,7 @@ class SqliteConn final : public Conn {
 
 std::unique_ptr<Pool> open_sqlite(const std::string& file, int connections) {
   std::vector<std::unique_ptr<Conn>> conns;
+  conns.reserve(static_cast<size_t>(connections));
   for (int i = 0; i < connections; ++i) conns.push_back(std::make_unique<SqliteConn>(file));
   return std::make_unique<Pool>(std::move(conns));
 }

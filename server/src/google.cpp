@@ -87,19 +87,22 @@ bool GoogleSignIn::discover() {
   return true;
 }
 
-std::optional<std::string> GoogleSignIn::page_url(const std::string& state, const std::string& nonce,
+std::optional<std::string> GoogleSignIn::page_url(const std::string& state,
+                                                  const std::string& nonce,
                                                   const std::string& verifier) {
   if (!on_ || !discover()) return std::nullopt;
   std::string url = authorize_endpoint_;
   url += url.find('?') == std::string::npos ? '?' : '&';
-  url += "response_type=code&client_id=" + query_escape(client_id_) + "&redirect_uri=" + query_escape(redirect_uri_) +
+  url += "response_type=code&client_id=" + query_escape(client_id_) +
+         "&redirect_uri=" + query_escape(redirect_uri_) +
          "&scope=" + query_escape("openid email profile") + "&state=" + query_escape(state) +
          "&nonce=" + query_escape(nonce) + "&code_challenge=" + crypto::sha256_b64url(verifier) +
          "&code_challenge_method=S256&prompt=select_account";
   return url;
 }
 
-std::optional<GoogleIdentity> GoogleSignIn::exchange(const std::string& code, const std::string& verifier,
+std::optional<GoogleIdentity> GoogleSignIn::exchange(const std::string& code,
+                                                     const std::string& verifier,
                                                      const std::string& nonce, int64_t now) {
   if (!on_ || !discover()) return std::nullopt;
   auto parts = split_url(token_endpoint_);
@@ -114,7 +117,8 @@ std::optional<GoogleIdentity> GoogleSignIn::exchange(const std::string& code, co
     return std::nullopt;
   }
   auto reply = nlohmann::json::parse(res->body, nullptr, false);
-  if (!reply.is_object() || !reply.value("id_token", nlohmann::json()).is_string()) return std::nullopt;
+  if (!reply.is_object() || !reply.value("id_token", nlohmann::json()).is_string())
+    return std::nullopt;
   std::string jwt = reply["id_token"];
   // The ID token came straight from the token endpoint over the issuer's own
   // (TLS-checked) connection, so its signature need not be checked again;
@@ -122,7 +126,8 @@ std::optional<GoogleIdentity> GoogleSignIn::exchange(const std::string& code, co
   auto first = jwt.find('.'), second = jwt.find('.', first + 1);
   if (first == std::string::npos || second == std::string::npos) return std::nullopt;
   std::string payload;
-  if (!crypto::b64url_decode(jwt.substr(first + 1, second - first - 1), payload)) return std::nullopt;
+  if (!crypto::b64url_decode(jwt.substr(first + 1, second - first - 1), payload))
+    return std::nullopt;
   auto claims = nlohmann::json::parse(payload, nullptr, false);
   if (!claims.is_object()) return std::nullopt;
   auto text = [&](const char* key) {
@@ -130,7 +135,8 @@ std::optional<GoogleIdentity> GoogleSignIn::exchange(const std::string& code, co
     return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   std::string iss = text("iss");
-  bool iss_ok = iss == issuer_ || (issuer_ == "https://accounts.google.com" && iss == "accounts.google.com");
+  bool iss_ok =
+      iss == issuer_ || (issuer_ == "https://accounts.google.com" && iss == "accounts.google.com");
   bool aud_ok = false;
   if (auto aud = claims.find("aud"); aud != claims.end()) {
     if (aud->is_string()) aud_ok = *aud == client_id_;
@@ -138,10 +144,13 @@ std::optional<GoogleIdentity> GoogleSignIn::exchange(const std::string& code, co
       for (const auto& a : *aud) aud_ok |= a.is_string() && a == client_id_;
   }
   auto exp = claims.find("exp");
-  bool fresh = exp != claims.end() && exp->is_number() && exp->get<double>() * 1000.0 > static_cast<double>(now);
+  bool fresh = exp != claims.end() && exp->is_number() &&
+               exp->get<double>() * 1000.0 > static_cast<double>(now);
   auto verified = claims.find("email_verified");
-  bool email_ok = verified != claims.end() && (verified->is_boolean() ? verified->get<bool>() : *verified == "true");
-  if (!iss_ok || !aud_ok || !fresh || !crypto::equal(text("nonce"), nonce) || text("sub").empty() || !email_ok) {
+  bool email_ok = verified != claims.end() &&
+                  (verified->is_boolean() ? verified->get<bool>() : *verified == "true");
+  if (!iss_ok || !aud_ok || !fresh || !crypto::equal(text("nonce"), nonce) || text("sub").empty() ||
+      !email_ok) {
     log_.error("google_token", "the identity token does not match this flow");
     return std::nullopt;
   }

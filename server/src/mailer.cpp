@@ -29,8 +29,9 @@ std::string message_text(const Mail& mail, const std::string& from) {
   std::string b64 = crypto::b64url(mail.subject);  // base64url → base64 for the header
   for (char& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (b64.size() % 4) b64 += '=';
-  out += b64 + "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-               "Content-Transfer-Encoding: 8bit\r\n\r\n";
+  out += b64 +
+         "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n\r\n";
   std::string body;
   for (size_t i = 0; i < mail.text.size(); ++i) {
     if (mail.text[i] == '\n' && (i == 0 || mail.text[i - 1] != '\r')) body += '\r';
@@ -41,7 +42,8 @@ std::string message_text(const Mail& mail, const std::string& from) {
   size_t start = 0;
   while (start <= body.size()) {
     size_t end = body.find("\r\n", start);
-    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        body.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line[0] == '.') stuffed += '.';
     stuffed += line + "\r\n";
     if (end == std::string::npos) break;
@@ -78,7 +80,7 @@ class OutboxMailer final : public Mailer {
 
 class SmtpMailer final : public Mailer {
  public:
-  SmtpMailer(std::string host_port, std::string from, Log& log)
+  SmtpMailer(const std::string& host_port, std::string from, Log& log)
       : from_(std::move(from)), log_(log) {
     auto colon = host_port.rfind(':');
     host_ = host_port.substr(0, colon);
@@ -153,11 +155,13 @@ class SmtpMailer final : public Mailer {
 
 }  // namespace
 
-std::unique_ptr<Mailer> make_outbox_mailer(const std::string& folder, const std::string& from, Log& log) {
+std::unique_ptr<Mailer> make_outbox_mailer(const std::string& folder, const std::string& from,
+                                           Log& log) {
   return std::make_unique<OutboxMailer>(folder, from, log);
 }
 
-std::unique_ptr<Mailer> make_smtp_mailer(const std::string& host_port, const std::string& from, Log& log) {
+std::unique_ptr<Mailer> make_smtp_mailer(const std::string& host_port, const std::string& from,
+                                         Log& log) {
   return std::make_unique<SmtpMailer>(host_port, from, log);
 }
 

@@ -19,8 +19,10 @@ class Mailer {
   virtual bool send(const Mail& mail) = 0;  // false when it could not be handed over
 };
 
-std::unique_ptr<Mailer> make_outbox_mailer(const std::string& folder, const std::string& from, Log& log);
+std::unique_ptr<Mailer> make_outbox_mailer(const std::string& folder, const std::string& from,
+                                           Log& log);
 // Plain SMTP to a relay that accepts mail from this host (e.g. a local MTA).
-std::unique_ptr<Mailer> make_smtp_mailer(const std::string& host_port, const std::string& from, Log& log);
+std::unique_ptr<Mailer> make_smtp_mailer(const std::string& host_port, const std::string& from,
+                                         Log& log);
 
 }  // namespace velmora

@@ -18,7 +18,8 @@
 #include "settings.h"
 
 int main(int argc, char** argv) {
-  auto args = velmora::parse_settings(argc, argv, [](const char* name) { return std::getenv(name); });
+  auto args =
+      velmora::parse_settings(argc, argv, [](const char* name) { return std::getenv(name); });
   if (args.help) {
     std::cout << velmora::settings_help();
     return 0;
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
     service->stop();
   });
   service->run();
-  // run() also returns when the server fails; wake the waiter then.
+  // run() also returns when the server fails; wake the waiter then. The signal is blocked in every
+  // thread, so it only ends the waiter's sigwait.
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   log.info("stopped");

@@ -134,8 +134,10 @@ void migrate(Conn& conn, Backend backend) {
   if (backend == Backend::pg) conn.exec("SELECT pg_advisory_lock(874201)");
   try {
     conn.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-    static const Statement current{"schema_version_get", "SELECT COALESCE(MAX(version), 0) FROM schema_version"};
-    static const Statement record{"schema_version_put", "INSERT INTO schema_version (version) VALUES ($1)"};
+    static const Statement current{"schema_version_get",
+                                   "SELECT COALESCE(MAX(version), 0) FROM schema_version"};
+    static const Statement record{"schema_version_put",
+                                  "INSERT INTO schema_version (version) VALUES ($1)"};
     int64_t have = conn.run(current, {}).at(0).integer(0);
     for (size_t v = static_cast<size_t>(have); v < kVersions.size(); ++v) {
       in_transaction(conn, [&] {

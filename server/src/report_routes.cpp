@@ -10,12 +10,13 @@ const Schema kReport = {{"item", FieldType::text, true, 400},
 }
 
 void add_report_routes(Router& r, Reports& reports) {
-  r.post("report", kReport,
-         [&](Call& c) {
-           return reports.take(c.body["item"].get<std::string>(), c.body["reason"].get<std::string>(),
-                               c.body.value("app", std::string()));
-         },
-         RouteLimit{60});
+  r.post(
+      "report", kReport,
+      [&](Call& c) {
+        return reports.take(c.body["item"].get<std::string>(), c.body["reason"].get<std::string>(),
+                            c.body.value("app", std::string()));
+      },
+      RouteLimit{60});
 }
 
 }  // namespace velmora

@@ -14,10 +14,10 @@ Device Call::device() const {
 
 int Router::status_for(const std::string& error) {
   static const std::unordered_map<std::string, int> statuses = {
-      {"session", 401},     {"wrong", 403},      {"no_password", 403}, {"no_account", 404},
-      {"not_found", 404},   {"email_taken", 409}, {"used", 409},       {"waiting", 409},
-      {"cancelled", 409},   {"expired", 410},     {"too_large", 413},  {"tries", 429},
-      {"slow_down", 429},   {"server", 500},      {"email_refused", 502}, {"busy", 503},
+      {"session", 401},    {"wrong", 403},       {"no_password", 403},   {"no_account", 404},
+      {"not_found", 404},  {"email_taken", 409}, {"used", 409},          {"waiting", 409},
+      {"cancelled", 409},  {"expired", 410},     {"too_large", 413},     {"tries", 429},
+      {"slow_down", 429},  {"server", 500},      {"email_refused", 502}, {"busy", 503},
       {"method_off", 503},
   };
   auto it = statuses.find(error);
@@ -27,21 +27,24 @@ int Router::status_for(const std::string& error) {
 void Router::reply(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
 }
 
 void Router::get(const std::string& path, Handler handler, RouteLimit limit) {
   add("GET", path, nullptr, false, std::move(handler), limit);
 }
-void Router::post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit) {
+void Router::post(const std::string& path, const Schema& schema, Handler handler,
+                  RouteLimit limit) {
   add("POST", path, &schema, false, std::move(handler), limit);
 }
-void Router::post_signed(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit) {
+void Router::post_signed(const std::string& path, const Schema& schema, Handler handler,
+                         RouteLimit limit) {
   add("POST", path, &schema, true, std::move(handler), limit);
 }
 
-void Router::add(const std::string& method, const std::string& path, const Schema* schema, bool signed_in,
-                 Handler handler, RouteLimit limit) {
+void Router::add(const std::string& method, const std::string& path, const Schema* schema,
+                 bool signed_in, Handler handler, RouteLimit limit) {
   limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000));
   RateLimit* per_address = limits_.back().get();
   if (schema) schemas_.push_back(std::make_unique<Schema>(*schema));
@@ -49,7 +52,8 @@ void Router::add(const std::string& method, const std::string& path, const Schem
   std::string full = kApi + path;
   auto wrapped = [this, per_address, body_schema, signed_in, handler = std::move(handler), full](
                      const httplib::Request& req, httplib::Response& res) {
-    if (!per_address->allow(req.remote_addr, clock_())) return reply(res, 429, {{"error", "slow_down"}});
+    if (!per_address->allow(req.remote_addr, clock_()))
+      return reply(res, 429, {{"error", "slow_down"}});
     Call call{req, nlohmann::json::object(), std::nullopt};
     if (body_schema) {
       auto body = read_body(req.body, *body_schema);

@@ -41,7 +41,8 @@ class Router {
 
   void get(const std::string& path, Handler handler, RouteLimit limit = {});
   void post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
-  void post_signed(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
+  void post_signed(const std::string& path, const Schema& schema, Handler handler,
+                   RouteLimit limit = {});
 
   // Puts the routes on the server; call once, after every add.
   void install();

@@ -27,7 +27,8 @@ bool is_mark(UChar32 c) {
 bool is_apostrophe(UChar32 c) { return c == 0x27 || c == 0x2019 || c == 0x2BC; }
 
 std::vector<UChar32> decode(std::string_view utf8) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   std::vector<UChar32> out;
   for (int32_t i = 0; i < s.length();) {
     UChar32 c = s.char32At(i);
@@ -81,13 +82,15 @@ std::optional<std::string> normal_email(std::string_view typed) {
   if (at == std::string::npos || at == 0) return std::nullopt;
   std::string local = e.substr(0, at), domain = e.substr(at + 1);
   for (char c : local)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._%+-").find(c) != std::string_view::npos))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+          std::string_view("._%+-").find(c) != std::string_view::npos))
       return std::nullopt;
   std::vector<std::string> labels;
   size_t start = 0;
   for (;;) {
     auto dot = domain.find('.', start);
-    labels.push_back(domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    labels.push_back(
+        domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -98,7 +101,8 @@ std::optional<std::string> normal_email(std::string_view typed) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return std::nullopt;
   }
   const auto& top = labels.back();
-  if (top.size() < 2 || !std::all_of(top.begin(), top.end(), [](unsigned char c) { return std::isalpha(c); }))
+  if (top.size() < 2 ||
+      !std::all_of(top.begin(), top.end(), [](unsigned char c) { return std::isalpha(c); }))
     return std::nullopt;
   return e;
 }
@@ -107,7 +111,8 @@ std::optional<std::string> normal_name(std::string_view typed) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
   if (U_FAILURE(err)) return std::nullopt;
-  icu::UnicodeString raw = icu::UnicodeString::fromUTF8(icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
+  icu::UnicodeString raw = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
   icu::UnicodeString composed = nfc->normalize(raw, err);
   if (U_FAILURE(err)) return std::nullopt;
   std::string composed_utf8;
@@ -149,11 +154,13 @@ PasswordProblem check_new_password(std::string_view password, std::string_view e
   if (n < 8) return PasswordProblem::short_;
   if (n > 128) return PasswordProblem::long_;
   std::string lower(password);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   static const std::array<std::string_view, 24> common = {
-      "password", "password1", "12345678", "123456789", "1234567890", "87654321", "qwertyui", "qwerty123",
-      "iloveyou", "11111111", "00000000", "abcd1234", "1q2w3e4r", "asdfghjk", "zxcvbnm1", "123123123",
-      "abcdefgh", "letmein1", "football", "baseball", "welcome1", "passw0rd", "velmora1", "12341234"};
+      "password", "password1", "12345678", "123456789", "1234567890", "87654321",
+      "qwertyui", "qwerty123", "iloveyou", "11111111",  "00000000",   "abcd1234",
+      "1q2w3e4r", "asdfghjk",  "zxcvbnm1", "123123123", "abcdefgh",   "letmein1",
+      "football", "baseball",  "welcome1", "passw0rd",  "velmora1",   "12341234"};
   if (std::find(common.begin(), common.end(), lower) != common.end()) return PasswordProblem::weak;
   // One repeated character, or a plain run such as 23456789 or hgfedcba.
   bool same = true, up = true, down = true;
@@ -164,36 +171,44 @@ PasswordProblem check_new_password(std::string_view password, std::string_view e
   }
   if (same || up || down) return PasswordProblem::weak;
   auto at = email.find('@');
-  if (at != std::string_view::npos && at >= 4 && lower.find(email.substr(0, at)) != std::string::npos &&
-      lower.size() <= at + 4)
+  if (at != std::string_view::npos && at >= 4 &&
+      lower.find(email.substr(0, at)) != std::string::npos && lower.size() <= at + 4)
     return PasswordProblem::weak;
   return PasswordProblem::none;
 }
 
 const char* why(PasswordProblem p) {
   switch (p) {
-    case PasswordProblem::short_: return "short";
-    case PasswordProblem::weak: return "weak";
-    case PasswordProblem::long_: return "long";
-    default: return "";
+    case PasswordProblem::short_:
+      return "short";
+    case PasswordProblem::weak:
+      return "weak";
+    case PasswordProblem::long_:
+      return "long";
+    default:
+      return "";
   }
 }
 
 bool valid_province(std::string_view province) {
   static const std::array<std::string_view, 19> all = {
-      "بغداد", "البصرة", "نينوى", "أربيل", "السليمانية", "دهوك", "حلبجة", "كركوك", "ديالى", "الأنبار",
-      "صلاح الدين", "بابل", "كربلاء", "النجف", "واسط", "القادسية", "ميسان", "ذي قار", "المثنى"};
+      "بغداد", "البصرة",   "نينوى",   "أربيل",      "السليمانية", "دهوك",   "حلبجة",
+      "كركوك", "ديالى",    "الأنبار", "صلاح الدين", "بابل",       "كربلاء", "النجف",
+      "واسط",  "القادسية", "ميسان",   "ذي قار",     "المثنى"};
   return std::find(all.begin(), all.end(), province) != all.end();
 }
 
-bool valid_grade(std::string_view grade) { return grade == "sci6" || grade == "lit6" || grade == "mid3"; }
+bool valid_grade(std::string_view grade) {
+  return grade == "sci6" || grade == "lit6" || grade == "mid3";
+}
 
 std::optional<std::string> normal_school(std::string_view typed) {
   std::vector<UChar32> school = clean(decode(typed), false);
   if (school.size() > 60) return std::nullopt;
   for (UChar32 c : school) {
-    bool ok = u_isalnum(c) || is_mark(c) || c == ' ' || is_apostrophe(c) || c == '-' || c == '.' || c == '(' ||
-              c == ')' || c == '/' || c == 0x60C /* Arabic comma */ || c == ',' || c == 0x640;
+    bool ok = u_isalnum(c) || is_mark(c) || c == ' ' || is_apostrophe(c) || c == '-' || c == '.' ||
+              c == '(' || c == ')' || c == '/' || c == 0x60C /* Arabic comma */ || c == ',' ||
+              c == 0x640;
     if (!ok) return std::nullopt;
   }
   return encode(school);

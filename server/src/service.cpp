@@ -36,7 +36,9 @@ Service::~Service() { stop(); }
 
 void Service::install_http() {
   int threads = settings_.threads;
-  http_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  http_.new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<size_t>(threads));
+  };
   http_.set_payload_max_length(kMaxBody);
   http_.set_read_timeout(10, 0);
   http_.set_write_timeout(10, 0);
@@ -55,7 +57,8 @@ void Service::install_http() {
   http_.set_pre_routing_handler([origins](const httplib::Request& req, httplib::Response& res) {
     request_start = std::chrono::steady_clock::now();
     std::string origin = req.get_header_value("Origin");
-    bool allowed = !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+    bool allowed =
+        !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
     if (allowed) {
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Vary", "Origin");
@@ -72,29 +75,34 @@ void Service::install_http() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  http_.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    log_.error("exception", req.path + ": " + what);
-    Router::reply(res, 500, {{"error", "server"}});
-  });
+  http_.set_exception_handler(
+      [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        log_.error("exception", req.path + ": " + what);
+        Router::reply(res, 500, {{"error", "server"}});
+      });
   // Errors that httplib answers itself (413, 404 without a route, 400 for a
   // broken request) get the same JSON shape as ours.
-  http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const char* code = res.status == 413 ? "too_large" : res.status == 404 ? "not_found" : "bad_request";
-    Router::reply(res, res.status, {{"error", code}});
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  http_.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const char* code = res.status == 413   ? "too_large"
+                           : res.status == 404 ? "not_found"
+                                               : "bad_request";
+        Router::reply(res, res.status, {{"error", code}});
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   // One line per request: the path only, never its query (Google's way back
   // carries a code and a state there) and never a header or a body.
   http_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request_start);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - request_start);
     log_.write({{"event", "request"},
                 {"method", req.method},
                 {"path", req.path.size() > 200 ? req.path.substr(0, 200) : req.path},
@@ -108,9 +116,10 @@ void Service::install_http() {
   add_account_routes(*router_, *accounts_);
   add_report_routes(*router_, *reports_);
   // The browser's way back from Google: a page, not JSON, and its query is secret.
-  http_.Get("/api/v1/auth/google/back", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string page = accounts_->google_back(req.get_param_value("state"), req.get_param_value("code"),
-                                              req.get_param_value("error"));
+  http_.Get("/api/v1/auth/google/back", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+    std::string page = accounts_->google_back(
+        req.get_param_value("state"), req.get_param_value("code"), req.get_param_value("error"));
     res.set_header("Cache-Control", "no-store");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_content(page, "text/html; charset=utf-8");
@@ -121,9 +130,14 @@ void Service::install_http() {
 
 bool Service::bind() {
   int want = settings_.port();
-  if (want == 0) port_ = http_.bind_to_any_port(settings_.host());
-  else port_ = http_.bind_to_port(settings_.host(), want) ? want : -1;
-  if (port_ > 0) log_.info("listening", {{"address", settings_.host()}, {"port", port_}, {"store", settings_.pg.empty() ? "sqlite" : "postgresql"}});
+  if (want == 0)
+    port_ = http_.bind_to_any_port(settings_.host());
+  else
+    port_ = http_.bind_to_port(settings_.host(), want) ? want : -1;
+  if (port_ > 0)
+    log_.info("listening", {{"address", settings_.host()},
+                            {"port", port_},
+                            {"store", settings_.pg.empty() ? "sqlite" : "postgresql"}});
   return port_ > 0;
 }
 

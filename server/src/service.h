@@ -19,7 +19,8 @@ namespace velmora {
 
 class Service {
  public:
-  static constexpr size_t kMaxBody = 64 * 1024;  // the largest request the page ever sends is a few KiB
+  static constexpr size_t kMaxBody =
+      64 * 1024;  // the largest request the page ever sends is a few KiB
 
   // Opens the store (migrating it) and sets up every route; throws when the
   // store cannot be opened.

@@ -27,33 +27,78 @@ std::vector<std::string> split_list(const std::string& text) {
 const std::vector<Flag>& flags() {
   static const std::vector<Flag> all = {
       {"listen", "ADDR:PORT to listen on (default 127.0.0.1:8787)",
-       [](Settings& s, const std::string& v) { s.listen = v; return v.rfind(':') != std::string::npos; }},
+       [](Settings& s, const std::string& v) {
+         s.listen = v;
+         return v.rfind(':') != std::string::npos;
+       }},
       {"data", "folder for the SQLite file and the mail outbox (default ./velmora-data)",
-       [](Settings& s, const std::string& v) { s.data = v; return !v.empty(); }},
+       [](Settings& s, const std::string& v) {
+         s.data = v;
+         return !v.empty();
+       }},
       {"pg", "PostgreSQL conninfo; when given, PostgreSQL is used instead of SQLite",
-       [](Settings& s, const std::string& v) { s.pg = v; return true; }},
+       [](Settings& s, const std::string& v) {
+         s.pg = v;
+         return true;
+       }},
       {"books", "folder whose books/<id>/<v>/<i>.bin pieces are served",
-       [](Settings& s, const std::string& v) { s.books = v; return true; }},
-      {"content", "content channel folder (latest/release.json, files/<sha256>.json), served under /content/",
-       [](Settings& s, const std::string& v) { s.content = v; return true; }},
+       [](Settings& s, const std::string& v) {
+         s.books = v;
+         return true;
+       }},
+      {"content",
+       "content channel folder (latest/release.json, files/<sha256>.json), served under /content/",
+       [](Settings& s, const std::string& v) {
+         s.content = v;
+         return true;
+       }},
       {"site", "site folder (download/latest.json, and the page at / when --web is not given)",
-       [](Settings& s, const std::string& v) { s.site = v; return true; }},
+       [](Settings& s, const std::string& v) {
+         s.site = v;
+         return true;
+       }},
       {"web", "the page's web build, served at /",
-       [](Settings& s, const std::string& v) { s.web = v; return true; }},
-      {"origins", "comma-separated app origins allowed by CORS (default velmora://app,http://127.0.0.1:8787)",
-       [](Settings& s, const std::string& v) { s.origins = split_list(v); return true; }},
+       [](Settings& s, const std::string& v) {
+         s.web = v;
+         return true;
+       }},
+      {"origins",
+       "comma-separated app origins allowed by CORS (default velmora://app,http://127.0.0.1:8787)",
+       [](Settings& s, const std::string& v) {
+         s.origins = split_list(v);
+         return true;
+       }},
       {"public-url", "the address browsers use to reach this service (default http://LISTEN)",
-       [](Settings& s, const std::string& v) { s.public_url = v; return true; }},
+       [](Settings& s, const std::string& v) {
+         s.public_url = v;
+         return true;
+       }},
       {"mail-from", "sender of the sign-in code mails",
-       [](Settings& s, const std::string& v) { s.mail_from = v; return !v.empty(); }},
+       [](Settings& s, const std::string& v) {
+         s.mail_from = v;
+         return !v.empty();
+       }},
       {"smtp", "HOST:PORT of an SMTP relay; without it mails go to DATA/outbox",
-       [](Settings& s, const std::string& v) { s.smtp = v; return true; }},
-      {"google-client-id", "Google OAuth client id (Google sign-in is offered when id and secret are set)",
-       [](Settings& s, const std::string& v) { s.google_client_id = v; return true; }},
+       [](Settings& s, const std::string& v) {
+         s.smtp = v;
+         return true;
+       }},
+      {"google-client-id",
+       "Google OAuth client id (Google sign-in is offered when id and secret are set)",
+       [](Settings& s, const std::string& v) {
+         s.google_client_id = v;
+         return true;
+       }},
       {"google-client-secret", "Google OAuth client secret (prefer the environment variable)",
-       [](Settings& s, const std::string& v) { s.google_client_secret = v; return true; }},
+       [](Settings& s, const std::string& v) {
+         s.google_client_secret = v;
+         return true;
+       }},
       {"google-issuer", "OpenID Connect issuer (default https://accounts.google.com)",
-       [](Settings& s, const std::string& v) { s.google_issuer = v; return !v.empty(); }},
+       [](Settings& s, const std::string& v) {
+         s.google_issuer = v;
+         return !v.empty();
+       }},
       {"threads", "worker threads (default 16)",
        [](Settings& s, const std::string& v) {
          char* end = nullptr;
@@ -68,7 +113,8 @@ const std::vector<Flag>& flags() {
 
 std::string env_name(const std::string& flag) {
   std::string out = "VELMORA_";
-  for (char c : flag) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : flag)
+    out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -143,8 +189,8 @@ std::string settings_help() {
   out << "velmora-server: the Velmora web service\n\nUsage: velmora-server [flags]\n\n";
   for (const auto& f : flags()) {
     std::string left = std::string("  --") + f.name + " VALUE";
-    out << left << std::string(left.size() < 32 ? 32 - left.size() : 1, ' ') << f.help
-        << "\n" << std::string(32, ' ') << "env " << env_name(f.name) << "\n";
+    out << left << std::string(left.size() < 32 ? 32 - left.size() : 1, ' ') << f.help << "\n"
+        << std::string(32, ' ') << "env " << env_name(f.name) << "\n";
   }
   out << "  --help                        this text\n";
   return out.str();

@@ -12,16 +12,16 @@ namespace velmora {
 
 struct Settings {
   std::string listen = "127.0.0.1:8787";
-  std::string data = "velmora-data";    // SQLite file and the mail outbox
-  std::string pg;                       // PostgreSQL conninfo; empty = SQLite
-  std::string books;                    // folder holding books/<id>/<v>/<i>.bin
-  std::string content;                  // folder holding latest/ and files/
-  std::string site;                     // folder holding download/latest.json
-  std::string web;                      // the page's web build, served at /
+  std::string data = "velmora-data";  // SQLite file and the mail outbox
+  std::string pg;                     // PostgreSQL conninfo; empty = SQLite
+  std::string books;                  // folder holding books/<id>/<v>/<i>.bin
+  std::string content;                // folder holding latest/ and files/
+  std::string site;                   // folder holding download/latest.json
+  std::string web;                    // the page's web build, served at /
   std::vector<std::string> origins = {"velmora://app", "http://127.0.0.1:8787"};
-  std::string public_url;               // how browsers reach us (Google's way back)
+  std::string public_url;  // how browsers reach us (Google's way back)
   std::string mail_from = "Velmora <no-reply@velmora.local>";
-  std::string smtp;                     // HOST:PORT of a relay; empty = outbox folder
+  std::string smtp;  // HOST:PORT of a relay; empty = outbox folder
   std::string google_client_id;
   std::string google_client_secret;
   std::string google_issuer = "https://accounts.google.com";

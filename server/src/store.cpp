@@ -13,66 +13,84 @@ Param opt(const std::optional<std::string>& v) { return v ? Param(*v) : Param(nu
 Param opt(const std::optional<int64_t>& v) { return v ? Param(*v) : Param(nullptr); }
 std::optional<std::string> opt_text(const Row& r, size_t i) { return r.cols.at(i); }
 
-#define ACCOUNT_COLS \
-  "id, email, name, province, school, grade, pw_hash, google_sub, email_proved, pw_fails, pw_locked_until, consent_at, created"
-const Statement kAccountById{"account_by_id", "SELECT " ACCOUNT_COLS " FROM accounts WHERE id = $1"};
-const Statement kAccountByEmail{"account_by_email", "SELECT " ACCOUNT_COLS " FROM accounts WHERE email = $1"};
-const Statement kAccountByGoogle{"account_by_google", "SELECT " ACCOUNT_COLS " FROM accounts WHERE google_sub = $1"};
-const Statement kAccountInsert{
-    "account_insert",
-    "INSERT INTO accounts (email, name, province, school, grade, pw_hash, google_sub, email_proved, consent_at, created) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id"};
-const Statement kAccountProfile{"account_profile",
-                                "UPDATE accounts SET name = $2, province = $3, school = $4, grade = $5 WHERE id = $1"};
-const Statement kAccountSignIn{"account_sign_in",
-                               "UPDATE accounts SET pw_hash = $2, google_sub = $3, email_proved = $4 WHERE id = $1"};
-const Statement kAccountPwFails{"account_pw_fails",
-                                "UPDATE accounts SET pw_fails = $2, pw_locked_until = $3 WHERE id = $1"};
+#define ACCOUNT_COLS                                                                        \
+  "id, email, name, province, school, grade, pw_hash, google_sub, email_proved, pw_fails, " \
+  "pw_locked_until, consent_at, created"
+const Statement kAccountById{"account_by_id",
+                             "SELECT " ACCOUNT_COLS " FROM accounts WHERE id = $1"};
+const Statement kAccountByEmail{"account_by_email",
+                                "SELECT " ACCOUNT_COLS " FROM accounts WHERE email = $1"};
+const Statement kAccountByGoogle{"account_by_google",
+                                 "SELECT " ACCOUNT_COLS " FROM accounts WHERE google_sub = $1"};
+const Statement kAccountInsert{"account_insert",
+                               "INSERT INTO accounts (email, name, province, school, grade, "
+                               "pw_hash, google_sub, email_proved, consent_at, created) "
+                               "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id"};
+const Statement kAccountProfile{
+    "account_profile",
+    "UPDATE accounts SET name = $2, province = $3, school = $4, grade = $5 WHERE id = $1"};
+const Statement kAccountSignIn{
+    "account_sign_in",
+    "UPDATE accounts SET pw_hash = $2, google_sub = $3, email_proved = $4 WHERE id = $1"};
+const Statement kAccountPwFails{
+    "account_pw_fails", "UPDATE accounts SET pw_fails = $2, pw_locked_until = $3 WHERE id = $1"};
 const Statement kAccountPwFail{
     "account_pw_fail",
     "UPDATE accounts SET pw_fails = pw_fails + 1, "
     "pw_locked_until = CASE WHEN pw_fails + 1 >= $2 THEN $3 ELSE pw_locked_until END "
     "WHERE id = $1 RETURNING pw_fails"};
-const Statement kAccountPassword{"account_password",
-                                 "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
+const Statement kAccountPassword{
+    "account_password",
+    "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
 const Statement kAccountDelete{"account_delete", "DELETE FROM accounts WHERE id = $1"};
 
-const Statement kSessionInsert{"session_insert",
-                               "INSERT INTO sessions (token_hash, account_id, created, seen, app, platform) "
-                               "VALUES ($1, $2, $3, $4, $5, $6)"};
-const Statement kSessionGet{"session_get",
-                            "SELECT token_hash, account_id, created, seen, app, platform FROM sessions "
-                            "WHERE token_hash = $1"};
-const Statement kSessionTouch{"session_touch",
-                              "UPDATE sessions SET seen = $2, app = $3, platform = $4 WHERE token_hash = $1"};
+const Statement kSessionInsert{
+    "session_insert",
+    "INSERT INTO sessions (token_hash, account_id, created, seen, app, platform) "
+    "VALUES ($1, $2, $3, $4, $5, $6)"};
+const Statement kSessionGet{
+    "session_get",
+    "SELECT token_hash, account_id, created, seen, app, platform FROM sessions "
+    "WHERE token_hash = $1"};
+const Statement kSessionTouch{
+    "session_touch",
+    "UPDATE sessions SET seen = $2, app = $3, platform = $4 WHERE token_hash = $1"};
 const Statement kSessionDelete{"session_delete", "DELETE FROM sessions WHERE token_hash = $1"};
-const Statement kSessionsDeleteAll{"sessions_delete_all", "DELETE FROM sessions WHERE account_id = $1"};
-const Statement kSessionsDeleteOthers{"sessions_delete_others",
-                                      "DELETE FROM sessions WHERE account_id = $1 AND token_hash <> $2"};
+const Statement kSessionsDeleteAll{"sessions_delete_all",
+                                   "DELETE FROM sessions WHERE account_id = $1"};
+const Statement kSessionsDeleteOthers{
+    "sessions_delete_others", "DELETE FROM sessions WHERE account_id = $1 AND token_hash <> $2"};
 
-#define FLOW_COLS                                                                                                   \
-  "id, kind, mode, challenge, email, pw_hash, account_id, state, code_hash, code_tries, code_expires, g_state, " \
+#define FLOW_COLS                                                                         \
+  "id, kind, mode, challenge, email, pw_hash, account_id, state, code_hash, code_tries, " \
+  "code_expires, g_state, "                                                               \
   "g_nonce, g_verifier, g_sub, g_name, created, expires"
 const Statement kFlowUpsert{
     "flow_upsert",
     "INSERT INTO flows (" FLOW_COLS
     ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18) "
-    "ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, mode = excluded.mode, challenge = excluded.challenge, "
-    "email = excluded.email, pw_hash = excluded.pw_hash, account_id = excluded.account_id, state = excluded.state, "
-    "code_hash = excluded.code_hash, code_tries = excluded.code_tries, code_expires = excluded.code_expires, "
+    "ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, mode = excluded.mode, challenge = "
+    "excluded.challenge, "
+    "email = excluded.email, pw_hash = excluded.pw_hash, account_id = excluded.account_id, state = "
+    "excluded.state, "
+    "code_hash = excluded.code_hash, code_tries = excluded.code_tries, code_expires = "
+    "excluded.code_expires, "
     "g_state = excluded.g_state, g_nonce = excluded.g_nonce, g_verifier = excluded.g_verifier, "
-    "g_sub = excluded.g_sub, g_name = excluded.g_name, created = excluded.created, expires = excluded.expires"};
+    "g_sub = excluded.g_sub, g_name = excluded.g_name, created = excluded.created, expires = "
+    "excluded.expires"};
 const Statement kFlowGet{"flow_get", "SELECT " FLOW_COLS " FROM flows WHERE id = $1"};
-const Statement kFlowByGoogle{"flow_by_google", "SELECT " FLOW_COLS " FROM flows WHERE g_state = $1"};
-const Statement kFlowTransition{"flow_transition",
-                                "UPDATE flows SET state = $3 WHERE id = $1 AND state = $2 RETURNING id"};
-const Statement kFlowTry{"flow_try",
-                         "UPDATE flows SET code_tries = code_tries + 1 WHERE id = $1 AND code_tries < $2 "
-                         "RETURNING code_tries"};
+const Statement kFlowByGoogle{"flow_by_google",
+                              "SELECT " FLOW_COLS " FROM flows WHERE g_state = $1"};
+const Statement kFlowTransition{
+    "flow_transition", "UPDATE flows SET state = $3 WHERE id = $1 AND state = $2 RETURNING id"};
+const Statement kFlowTry{
+    "flow_try",
+    "UPDATE flows SET code_tries = code_tries + 1 WHERE id = $1 AND code_tries < $2 "
+    "RETURNING code_tries"};
 const Statement kFlowsDrop{"flows_drop", "DELETE FROM flows WHERE expires < $1"};
 
-const Statement kReportInsert{"report_insert",
-                              "INSERT INTO reports (item, reason, app, at) VALUES ($1, $2, $3, $4)"};
+const Statement kReportInsert{
+    "report_insert", "INSERT INTO reports (item, reason, app, at) VALUES ($1, $2, $3, $4)"};
 const Statement kReportCount{"report_count", "SELECT COUNT(*) FROM reports"};
 const Statement kReportsDrop{"reports_drop", "DELETE FROM reports WHERE at < $1"};
 
@@ -130,15 +148,17 @@ class SqlStore final : public Store {
   }
   int64_t create_account(const Account& a) override {
     auto c = pool_->lease();
-    auto rows = c->run(kAccountInsert, {a.email, a.name, a.province, a.school, a.grade, opt(a.pw_hash),
-                                        opt(a.google_sub), int64_t{a.email_proved}, a.consent_at, a.created});
+    auto rows = c->run(kAccountInsert,
+                       {a.email, a.name, a.province, a.school, a.grade, opt(a.pw_hash),
+                        opt(a.google_sub), int64_t{a.email_proved}, a.consent_at, a.created});
     return rows.at(0).integer(0);
   }
   void save_profile(const Account& a) override {
     pool_->lease()->run(kAccountProfile, {a.id, a.name, a.province, a.school, a.grade});
   }
   void save_sign_in(const Account& a) override {
-    pool_->lease()->run(kAccountSignIn, {a.id, opt(a.pw_hash), opt(a.google_sub), int64_t{a.email_proved}});
+    pool_->lease()->run(kAccountSignIn,
+                        {a.id, opt(a.pw_hash), opt(a.google_sub), int64_t{a.email_proved}});
   }
   void save_pw_fails(int64_t id, int fails, int64_t locked_until) override {
     pool_->lease()->run(kAccountPwFails, {id, int64_t{fails}, locked_until});
@@ -163,7 +183,8 @@ class SqlStore final : public Store {
   }
 
   void create_session(const Session& s) override {
-    pool_->lease()->run(kSessionInsert, {s.token_hash, s.account_id, s.created, s.seen, s.app, s.platform});
+    pool_->lease()->run(kSessionInsert,
+                        {s.token_hash, s.account_id, s.created, s.seen, s.app, s.platform});
   }
   std::optional<Session> session(const std::string& token_hash) override {
     auto rows = pool_->lease()->run(kSessionGet, {token_hash});
@@ -174,20 +195,26 @@ class SqlStore final : public Store {
   void touch_session(const Session& s) override {
     pool_->lease()->run(kSessionTouch, {s.token_hash, s.seen, s.app, s.platform});
   }
-  void end_session(const std::string& token_hash) override { pool_->lease()->run(kSessionDelete, {token_hash}); }
-  void end_sessions_of(int64_t account_id) override { pool_->lease()->run(kSessionsDeleteAll, {account_id}); }
+  void end_session(const std::string& token_hash) override {
+    pool_->lease()->run(kSessionDelete, {token_hash});
+  }
+  void end_sessions_of(int64_t account_id) override {
+    pool_->lease()->run(kSessionsDeleteAll, {account_id});
+  }
 
   void put_flow(const Flow& f) override {
-    pool_->lease()->run(kFlowUpsert, {f.id, f.kind, f.mode, f.challenge, f.email, opt(f.pw_hash), opt(f.account_id),
-                                      f.state, opt(f.code_hash), int64_t{f.code_tries}, f.code_expires,
-                                      opt(f.g_state), opt(f.g_nonce), opt(f.g_verifier), opt(f.g_sub),
-                                      opt(f.g_name), f.created, f.expires});
+    pool_->lease()->run(
+        kFlowUpsert,
+        {f.id, f.kind, f.mode, f.challenge, f.email, opt(f.pw_hash), opt(f.account_id), f.state,
+         opt(f.code_hash), int64_t{f.code_tries}, f.code_expires, opt(f.g_state), opt(f.g_nonce),
+         opt(f.g_verifier), opt(f.g_sub), opt(f.g_name), f.created, f.expires});
   }
   std::optional<Flow> flow(const std::string& id) override { return one_flow(kFlowGet, id); }
   std::optional<Flow> flow_by_google_state(const std::string& state) override {
     return one_flow(kFlowByGoogle, state);
   }
-  bool flow_transition(const std::string& id, const std::string& from, const std::string& to) override {
+  bool flow_transition(const std::string& id, const std::string& from,
+                       const std::string& to) override {
     return !pool_->lease()->run(kFlowTransition, {id, from, to}).empty();
   }
   std::optional<int> count_code_try(const std::string& id, int max) override {
@@ -197,7 +224,9 @@ class SqlStore final : public Store {
   }
   void drop_flows_before(int64_t time) override { pool_->lease()->run(kFlowsDrop, {time}); }
 
-  void add_report(const Report& r) override { pool_->lease()->run(kReportInsert, {r.item, r.reason, r.app, r.at}); }
+  void add_report(const Report& r) override {
+    pool_->lease()->run(kReportInsert, {r.item, r.reason, r.app, r.at});
+  }
   int64_t report_count() override { return pool_->lease()->run(kReportCount, {}).at(0).integer(0); }
   void drop_reports_before(int64_t time) override { pool_->lease()->run(kReportsDrop, {time}); }
 
@@ -217,12 +246,14 @@ class SqlStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string& pg_conninfo, int connections) {
+std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string& pg_conninfo,
+                                  int connections) {
   std::unique_ptr<db::Pool> pool;
   db::Backend backend;
   if (pg_conninfo.empty()) {
     std::filesystem::create_directories(data_dir);
-    pool = db::open_sqlite((std::filesystem::path(data_dir) / "velmora.sqlite").string(), connections);
+    pool =
+        db::open_sqlite((std::filesystem::path(data_dir) / "velmora.sqlite").string(), connections);
     backend = db::Backend::sqlite;
   } else {
     pool = db::open_pg(pg_conninfo, connections);

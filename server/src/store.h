@@ -53,15 +53,17 @@ class Store {
   virtual std::optional<Account> account(int64_t id) = 0;
   virtual std::optional<Account> account_by_email(const std::string& email) = 0;
   virtual std::optional<Account> account_by_google(const std::string& sub) = 0;
-  virtual int64_t create_account(const Account& a) = 0;  // throws db::Conflict when the email is taken
-  virtual void save_profile(const Account& a) = 0;         // name, province, school, grade
-  virtual void save_sign_in(const Account& a) = 0;         // pw_hash, google_sub, email_proved
+  virtual int64_t create_account(
+      const Account& a) = 0;                        // throws db::Conflict when the email is taken
+  virtual void save_profile(const Account& a) = 0;  // name, province, school, grade
+  virtual void save_sign_in(const Account& a) = 0;  // pw_hash, google_sub, email_proved
   virtual void save_pw_fails(int64_t id, int fails, int64_t locked_until) = 0;
   // Counts one wrong password in one statement (parallel guesses all count);
   // the account is locked until lock_until once max is reached. The new count.
   virtual int add_pw_fail(int64_t id, int max, int64_t lock_until) = 0;
   // Sets a new password and ends every session but the one kept (may be empty).
-  virtual void set_password(int64_t id, const std::string& pw_hash, const std::string& keep_token_hash) = 0;
+  virtual void set_password(int64_t id, const std::string& pw_hash,
+                            const std::string& keep_token_hash) = 0;
   virtual void delete_account(int64_t id) = 0;  // its sessions go with it
   // Sessions
   virtual void create_session(const Session& s) = 0;
@@ -75,7 +77,8 @@ class Store {
   virtual std::optional<Flow> flow_by_google_state(const std::string& state) = 0;
   // Moves a flow from one state to another only if it is still in the first:
   // two finishes of one flow can never both succeed.
-  virtual bool flow_transition(const std::string& id, const std::string& from, const std::string& to) = 0;
+  virtual bool flow_transition(const std::string& id, const std::string& from,
+                               const std::string& to) = 0;
   virtual void drop_flows_before(int64_t time) = 0;
   // Counts one code attempt in one statement; nullopt once max were used.
   virtual std::optional<int> count_code_try(const std::string& id, int max) = 0;
@@ -87,6 +90,7 @@ class Store {
 
 // Opens SQLite (file in data_dir) or PostgreSQL (conninfo non-empty) and
 // brings the schema up to date.
-std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string& pg_conninfo, int connections);
+std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string& pg_conninfo,
+                                  int connections);
 
 }  // namespace velmora

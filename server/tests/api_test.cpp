@@ -22,9 +22,11 @@ class Api : public ::testing::Test {
   TestService svc;
 };
 
-json password_start(TestService& svc, const std::string& mode, const std::string& email, const std::string& pw,
-                    const Pkce& pkce, int* status = nullptr) {
-  auto r = svc.post("auth/password", {{"mode", mode}, {"email", email}, {"password", pw}, {"challenge", pkce.challenge}});
+json password_start(TestService& svc, const std::string& mode, const std::string& email,
+                    const std::string& pw, const Pkce& pkce, int* status = nullptr) {
+  auto r =
+      svc.post("auth/password",
+               {{"mode", mode}, {"email", email}, {"password", pw}, {"challenge", pkce.challenge}});
   if (status) *status = r.status;
   json out = r.body;
   out["status"] = r.status;
@@ -59,27 +61,29 @@ TEST_F(Api, PasswordSignUpAsksForDetailsThenSignsIn) {
     json value;
     const char* error;
   } cases[] = {
-      {"name", "محمد علي", "name"},              // two words
-      {"name", "محمد ع حسن", "name"},            // a one-letter word
-      {"name", "Ali 42 Hasan", "name"},          // digits
-      {"province", "Cairo", "province"},
-      {"province", "", "province"},
-      {"school", "<script>", "school"},
-      {"grade", "sci5", "grade"},
+      {"name", "محمد علي", "name"},      // two words
+      {"name", "محمد ع حسن", "name"},    // a one-letter word
+      {"name", "Ali 42 Hasan", "name"},  // digits
+      {"province", "Cairo", "province"}, {"province", "", "province"},
+      {"school", "<script>", "school"},  {"grade", "sci5", "grade"},
       {"consent", false, "consent"},
   };
   for (const auto& c : cases) {
     json profile = good_profile();
     profile[c.key] = c.value;
-    auto r = svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", profile}});
+    auto r = svc.post("auth/finish",
+                      {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", profile}});
     EXPECT_EQ(r.status, 400) << c.key;
     EXPECT_EQ(r.body["error"], c.error) << c.key;
     EXPECT_EQ(r.body["field"], c.error) << c.key;
   }
   json profile = good_profile();
   profile["name"] = "  زينبُ  عليّ\u0640   حسن ";  // marks, elongation and extra spaces
-  auto done = svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", profile},
-                                       {"app", "0.21.0"}, {"platform", "windows"}});
+  auto done = svc.post("auth/finish", {{"flow", flow},
+                                       {"verifier", pkce.verifier},
+                                       {"profile", profile},
+                                       {"app", "0.21.0"},
+                                       {"platform", "windows"}});
   ASSERT_EQ(done.status, 200) << done.text;
   EXPECT_EQ(done.body["kind"], "signup");
   EXPECT_EQ(done.body["claimed"], false);
@@ -97,7 +101,8 @@ TEST_F(Api, PasswordSignUpAsksForDetailsThenSignsIn) {
   EXPECT_EQ(me.body["student"], student);
 
   // The flow ended: finishing again is "used".
-  auto again = svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", good_profile()}});
+  auto again = svc.post("auth/finish",
+                        {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", good_profile()}});
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.body["error"], "used");
 
@@ -133,8 +138,10 @@ TEST_F(Api, PasswordRulesAndRefusals) {
     if (c.why) EXPECT_EQ(r["why"], c.why) << c.pw;
   }
   // Eight Arabic letters are a good password; seven are not.
-  EXPECT_EQ(password_start(svc, "signup", "ar@example.com", "كلمةسرطوي", make_pkce())["status"], 200);
-  EXPECT_EQ(password_start(svc, "signup", "ar@example.com", "كلمةسرط", make_pkce())["why"], "short");
+  EXPECT_EQ(password_start(svc, "signup", "ar@example.com", "كلمةسرطوي", make_pkce())["status"],
+            200);
+  EXPECT_EQ(password_start(svc, "signup", "ar@example.com", "كلمةسرط", make_pkce())["why"],
+            "short");
 }
 
 TEST_F(Api, WrongPasswordsCountDownThenLockForAQuarterHour) {
@@ -145,20 +152,24 @@ TEST_F(Api, WrongPasswordsCountDownThenLockForAQuarterHour) {
     EXPECT_EQ(r["error"], "wrong");
     EXPECT_EQ(r["left"], left);
   }
-  EXPECT_EQ(password_start(svc, "login", "lock@example.com", "Wrong-Guess-1", make_pkce())["error"], "tries");
+  EXPECT_EQ(password_start(svc, "login", "lock@example.com", "Wrong-Guess-1", make_pkce())["error"],
+            "tries");
   // Even the right password waits out the lock.
   auto locked = password_start(svc, "login", "lock@example.com", "Basra-Palm-88", make_pkce());
   EXPECT_EQ(locked["status"], 429);
   EXPECT_EQ(locked["error"], "tries");
   svc.advance(15 * 60 * 1000 + 1);
-  EXPECT_EQ(password_start(svc, "login", "lock@example.com", "Basra-Palm-88", make_pkce())["status"], 200);
+  EXPECT_EQ(
+      password_start(svc, "login", "lock@example.com", "Basra-Palm-88", make_pkce())["status"],
+      200);
 }
 
 TEST_F(Api, FinishRefusesAWrongVerifierAnUnknownFlowAndAnOldOne) {
   auto pkce = make_pkce();
   svc.sign_up("flow@example.com", "Mosul-Bridge-5");
   auto start = password_start(svc, "login", "flow@example.com", "Mosul-Bridge-5", pkce);
-  auto wrong = svc.post("auth/finish", {{"flow", start["flow"]}, {"verifier", make_pkce().verifier}});
+  auto wrong =
+      svc.post("auth/finish", {{"flow", start["flow"]}, {"verifier", make_pkce().verifier}});
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.body["error"], "flow");
   auto unknown = svc.post("auth/finish", {{"flow", "no-such-flow"}, {"verifier", pkce.verifier}});
@@ -171,7 +182,9 @@ TEST_F(Api, FinishRefusesAWrongVerifierAnUnknownFlowAndAnOldOne) {
 
 TEST_F(Api, EmailCodeSignsUpANewAddressAndKeepsTheCodeOutOfTheLog) {
   auto pkce = make_pkce();
-  auto start = svc.post("auth/code/start", {{"kind", "email"}, {"to", "Code.User@Example.com"}, {"challenge", pkce.challenge}});
+  auto start =
+      svc.post("auth/code/start",
+               {{"kind", "email"}, {"to", "Code.User@Example.com"}, {"challenge", pkce.challenge}});
   ASSERT_EQ(start.status, 200) << start.text;
   EXPECT_EQ(start.body["to"], "c•••@example.com");
   EXPECT_EQ(start.body["ttl"], 600);
@@ -181,7 +194,8 @@ TEST_F(Api, EmailCodeSignsUpANewAddressAndKeepsTheCodeOutOfTheLog) {
   std::string flow = start.body["flow"];
 
   // Not proved yet: finishing says the flow is not done.
-  EXPECT_EQ(svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}}).body["error"], "flow");
+  EXPECT_EQ(svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}}).body["error"],
+            "flow");
   std::string wrong_code = code == "000000" ? "111111" : "000000";
   auto wrong = svc.post("auth/code/check", {{"flow", flow}, {"code", wrong_code}});
   EXPECT_EQ(wrong.status, 403);
@@ -194,7 +208,8 @@ TEST_F(Api, EmailCodeSignsUpANewAddressAndKeepsTheCodeOutOfTheLog) {
   auto need = svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}});
   EXPECT_EQ(need.body["need"], "profile");
   EXPECT_EQ(need.body["hint"]["email"], "code.user@example.com");
-  auto done = svc.post("auth/finish", {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", good_profile()}});
+  auto done = svc.post("auth/finish",
+                       {{"flow", flow}, {"verifier", pkce.verifier}, {"profile", good_profile()}});
   ASSERT_EQ(done.status, 200);
   EXPECT_EQ(done.body["kind"], "signup");
   EXPECT_EQ(done.body["student"]["password"], false);
@@ -208,26 +223,39 @@ TEST_F(Api, EmailCodeSignsUpANewAddressAndKeepsTheCodeOutOfTheLog) {
 
 TEST_F(Api, CodeLimits) {
   auto pkce = make_pkce();
-  auto start = svc.post("auth/code/start", {{"kind", "email"}, {"to", "limits@example.com"}, {"challenge", pkce.challenge}});
+  auto start =
+      svc.post("auth/code/start",
+               {{"kind", "email"}, {"to", "limits@example.com"}, {"challenge", pkce.challenge}});
   ASSERT_EQ(start.status, 200);
   // A second code for the same address within the minute.
-  auto soon = svc.post("auth/code/start", {{"kind", "email"}, {"to", "limits@example.com"}, {"challenge", pkce.challenge}});
+  auto soon =
+      svc.post("auth/code/start",
+               {{"kind", "email"}, {"to", "limits@example.com"}, {"challenge", pkce.challenge}});
   EXPECT_EQ(soon.status, 429);
   EXPECT_EQ(soon.body["error"], "slow_down");
-  EXPECT_EQ(svc.post("auth/code/start", {{"kind", "sms"}, {"to", "x@example.com"}, {"challenge", pkce.challenge}}).body["error"], "method_off");
-  EXPECT_EQ(svc.post("auth/code/start", {{"kind", "email"}, {"to", "bad"}, {"challenge", pkce.challenge}}).body["error"], "email");
+  EXPECT_EQ(svc.post("auth/code/start",
+                     {{"kind", "sms"}, {"to", "x@example.com"}, {"challenge", pkce.challenge}})
+                .body["error"],
+            "method_off");
+  EXPECT_EQ(
+      svc.post("auth/code/start", {{"kind", "email"}, {"to", "bad"}, {"challenge", pkce.challenge}})
+          .body["error"],
+      "email");
 
   std::string flow = start.body["flow"];
   std::string code = svc.code_from_latest_mail();
   std::string wrong_code = code == "999999" ? "888888" : "999999";
   for (int left = 4; left >= 0; --left)
-    EXPECT_EQ(svc.post("auth/code/check", {{"flow", flow}, {"code", wrong_code}}).body["left"], left);
+    EXPECT_EQ(svc.post("auth/code/check", {{"flow", flow}, {"code", wrong_code}}).body["left"],
+              left);
   auto tries = svc.post("auth/code/check", {{"flow", flow}, {"code", code}});
   EXPECT_EQ(tries.status, 429);
   EXPECT_EQ(tries.body["error"], "tries");
 
   svc.advance(61 * 1000);
-  auto again = svc.post("auth/code/start", {{"kind", "email"}, {"to", "limits@example.com"}, {"challenge", pkce.challenge}});
+  auto again =
+      svc.post("auth/code/start",
+               {{"kind", "email"}, {"to", "limits@example.com"}, {"challenge", pkce.challenge}});
   ASSERT_EQ(again.status, 200);
   std::string code2 = svc.code_from_latest_mail();
   svc.advance(10 * 60 * 1000);
@@ -240,16 +268,23 @@ TEST_F(Api, CodeLimits) {
 TEST_F(Api, ProvingTheEmailTakesOverAPasswordNobodyProved) {
   std::string squatter = svc.sign_up("owner@example.com", "Squatter-Pass-1");
   auto pkce = make_pkce();
-  auto start = svc.post("auth/code/start", {{"kind", "email"}, {"to", "owner@example.com"}, {"challenge", pkce.challenge}});
+  auto start =
+      svc.post("auth/code/start",
+               {{"kind", "email"}, {"to", "owner@example.com"}, {"challenge", pkce.challenge}});
   ASSERT_EQ(start.status, 200);
-  ASSERT_EQ(svc.post("auth/code/check", {{"flow", start.body["flow"]}, {"code", svc.code_from_latest_mail()}}).status, 200);
+  ASSERT_EQ(svc.post("auth/code/check",
+                     {{"flow", start.body["flow"]}, {"code", svc.code_from_latest_mail()}})
+                .status,
+            200);
   auto done = svc.post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}});
   ASSERT_EQ(done.status, 200) << done.text;
   EXPECT_EQ(done.body["kind"], "login");
   EXPECT_EQ(done.body["claimed"], true);
   EXPECT_EQ(done.body["student"]["password"], false);
   EXPECT_EQ(svc.post("me", json::object(), squatter).status, 401);
-  EXPECT_EQ(password_start(svc, "login", "owner@example.com", "Squatter-Pass-1", make_pkce())["error"], "no_password");
+  EXPECT_EQ(
+      password_start(svc, "login", "owner@example.com", "Squatter-Pass-1", make_pkce())["error"],
+      "no_password");
   // A first password needs no current one; afterwards signing in with it works.
   std::string token = done.body["token"];
   EXPECT_EQ(svc.post("me/password", {{"password", "Owner-Real-22"}}, token).status, 200);
@@ -258,8 +293,14 @@ TEST_F(Api, ProvingTheEmailTakesOverAPasswordNobodyProved) {
 
 TEST_F(Api, AccountChangesAndTheirRefusals) {
   std::string token = svc.sign_up("change@example.com", "Karbala-Gate-3");
-  auto upd = svc.post("me/update", {{"name", "حسن كاظم جواد"}, {"province", "النجف"}, {"school", "إعدادية الكوفة (للبنين)"},
-                                    {"grade", "lit6"}, {"app", "0.21.0"}, {"platform", "windows"}}, token);
+  auto upd = svc.post("me/update",
+                      {{"name", "حسن كاظم جواد"},
+                       {"province", "النجف"},
+                       {"school", "إعدادية الكوفة (للبنين)"},
+                       {"grade", "lit6"},
+                       {"app", "0.21.0"},
+                       {"platform", "windows"}},
+                      token);
   ASSERT_EQ(upd.status, 200) << upd.text;
   EXPECT_EQ(upd.body["student"]["name"], "حسن كاظم جواد");
   EXPECT_EQ(upd.body["student"]["grade"], "lit6");
@@ -280,22 +321,26 @@ TEST_F(Api, AccountChangesAndTheirRefusals) {
     EXPECT_EQ(r.body["field"], c.error);
   }
   // Fields the route does not know, or of the wrong type, are refused whole.
-  EXPECT_EQ(svc.post("me/update", {{"email", "other@example.com"}}, token).body["error"], "bad_request");
+  EXPECT_EQ(svc.post("me/update", {{"email", "other@example.com"}}, token).body["error"],
+            "bad_request");
   EXPECT_EQ(svc.post("me/update", {{"grade", 6}}, token).body["field"], "grade");
 }
 
 TEST_F(Api, PasswordChangeSignsOutTheOtherDevicesOnly) {
   std::string here = svc.sign_up("devices@example.com", "Erbil-Castle-4");
   std::string there = svc.sign_in("devices@example.com", "Erbil-Castle-4");
-  auto wrong = svc.post("me/password", {{"password", "Erbil-Castle-5"}, {"current", "nope-nope-nope"}}, here);
+  auto wrong = svc.post("me/password",
+                        {{"password", "Erbil-Castle-5"}, {"current", "nope-nope-nope"}}, here);
   EXPECT_EQ(wrong.status, 403);  // not 401: the page would end its session
   EXPECT_EQ(wrong.body["error"], "wrong");
   auto missing = svc.post("me/password", {{"password", "Erbil-Castle-5"}}, here);
   EXPECT_EQ(missing.body["error"], "wrong");
-  auto weak = svc.post("me/password", {{"password", "password"}, {"current", "Erbil-Castle-4"}}, here);
+  auto weak =
+      svc.post("me/password", {{"password", "password"}, {"current", "Erbil-Castle-4"}}, here);
   EXPECT_EQ(weak.body["error"], "password");
   EXPECT_EQ(weak.body["why"], "weak");
-  auto ok = svc.post("me/password", {{"password", "Erbil-Castle-5"}, {"current", "Erbil-Castle-4"}}, here);
+  auto ok = svc.post("me/password", {{"password", "Erbil-Castle-5"}, {"current", "Erbil-Castle-4"}},
+                     here);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(svc.post("me", json::object(), here).status, 200);
   auto gone = svc.post("me", json::object(), there);
@@ -347,7 +392,8 @@ TEST(ApiGoogle, GoogleFlowEndToEnd) {
   ASSERT_EQ(start.status, 200) << start.text;
   std::string url = start.body["url"];
   EXPECT_NE(url.find("code_challenge="), std::string::npos);
-  auto waiting = svc.post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}});
+  auto waiting =
+      svc.post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}});
   EXPECT_EQ(waiting.status, 409);
   EXPECT_EQ(waiting.body["error"], "waiting");
   auto page = follow(url);
@@ -357,7 +403,9 @@ TEST(ApiGoogle, GoogleFlowEndToEnd) {
   EXPECT_EQ(need.body["need"], "profile");
   EXPECT_EQ(need.body["hint"]["email"], "student.g@gmail.com");
   EXPECT_EQ(need.body["hint"]["name"], "Noor Ahmed Salih");
-  auto done = svc.post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}, {"profile", good_profile()}});
+  auto done = svc.post(
+      "auth/finish",
+      {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}, {"profile", good_profile()}});
   ASSERT_EQ(done.status, 200) << done.text;
   EXPECT_EQ(done.body["student"]["google"], true);
   EXPECT_EQ(done.body["student"]["password"], false);
@@ -366,13 +414,16 @@ TEST(ApiGoogle, GoogleFlowEndToEnd) {
   auto pkce2 = make_pkce();
   auto again = svc.post("auth/google/start", {{"challenge", pkce2.challenge}});
   follow(again.body["url"]);
-  auto login = svc.post("auth/finish", {{"flow", again.body["flow"]}, {"verifier", pkce2.verifier}});
+  auto login =
+      svc.post("auth/finish", {{"flow", again.body["flow"]}, {"verifier", pkce2.verifier}});
   EXPECT_EQ(login.body["kind"], "login");
   // A way back seen twice does nothing the second time.
   EXPECT_NE(follow(again.body["url"]).text.find("ما زبط"), std::string::npos);
 
   // Google-only account: password sign-in says so.
-  EXPECT_EQ(password_start(svc, "login", "student.g@gmail.com", "Anything-123", make_pkce())["error"], "no_password");
+  EXPECT_EQ(
+      password_start(svc, "login", "student.g@gmail.com", "Anything-123", make_pkce())["error"],
+      "no_password");
 
   // Cancelling on the issuer's page.
   auto pkce3 = make_pkce();
@@ -381,12 +432,15 @@ TEST(ApiGoogle, GoogleFlowEndToEnd) {
   auto state_at = state_url.find("state=") + 6;
   std::string state = state_url.substr(state_at, state_url.find('&', state_at) - state_at);
   svc.get("/api/v1/auth/google/back?error=access_denied&state=" + state);
-  EXPECT_EQ(svc.post("auth/finish", {{"flow", cancel.body["flow"]}, {"verifier", pkce3.verifier}}).body["error"], "cancelled");
+  EXPECT_EQ(svc.post("auth/finish", {{"flow", cancel.body["flow"]}, {"verifier", pkce3.verifier}})
+                .body["error"],
+            "cancelled");
   EXPECT_EQ(svc.log_text().find("state="), std::string::npos);
 }
 
 TEST_F(Api, ReportsAreTakenOrRefusedWhole) {
-  auto ok = svc.post("report", {{"item", "chem-6sci-2025:q17"}, {"reason", "answer"}, {"app", "0.21.0"}});
+  auto ok =
+      svc.post("report", {{"item", "chem-6sci-2025:q17"}, {"reason", "answer"}, {"app", "0.21.0"}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(svc.post("report", {{"item", "q1"}, {"reason", "other"}, {"app", ""}}).status, 200);
   json bad[] = {
@@ -436,7 +490,8 @@ TEST_F(Api, StaticFilesAndTheirCaching) {
     std::ofstream(p, std::ios::binary) << text;
   };
   std::string sha(64, 'a');
-  write(root / "books/books/chem-6sci-2025/0123456789abcdef/0.bin", std::string("\x00\x01piece", 7));
+  write(root / "books/books/chem-6sci-2025/0123456789abcdef/0.bin",
+        std::string("\x00\x01piece", 7));
   write(root / "content/latest/release.json", R"({"manifest":"{}","sig":null})");
   write(root / ("content/files/" + sha + ".json"), R"({"kind":"catalog"})");
   write(root / "site/download/latest.json", R"({"windows":{"code":2}})");
@@ -449,7 +504,8 @@ TEST_F(Api, StaticFilesAndTheirCaching) {
     const char* type;
     const char* cache;
   } cases[] = {
-      {"/books/chem-6sci-2025/0123456789abcdef/0.bin", 200, "application/octet-stream", "immutable"},
+      {"/books/chem-6sci-2025/0123456789abcdef/0.bin", 200, "application/octet-stream",
+       "immutable"},
       {"/content/latest/release.json", 200, "application/json", "no-store"},
       {"/content/files/" + sha + ".json", 200, "application/json", "immutable"},
       {"/download/latest.json", 200, "application/json", "no-store"},
@@ -468,8 +524,10 @@ TEST_F(Api, StaticFilesAndTheirCaching) {
     auto r = svc.client().Get(c.path.c_str());
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
-    if (c.type) EXPECT_NE(r->get_header_value("Content-Type").find(c.type), std::string::npos) << c.path;
-    if (c.cache) EXPECT_NE(r->get_header_value("Cache-Control").find(c.cache), std::string::npos) << c.path;
+    if (c.type)
+      EXPECT_NE(r->get_header_value("Content-Type").find(c.type), std::string::npos) << c.path;
+    if (c.cache)
+      EXPECT_NE(r->get_header_value("Cache-Control").find(c.cache), std::string::npos) << c.path;
     EXPECT_EQ(r->body.find("outside"), std::string::npos) << c.path;
   }
   auto head = svc.client().Head("/books/chem-6sci-2025/0123456789abcdef/0.bin");
@@ -488,7 +546,8 @@ TEST_F(Api, CorsAllowsOnlyTheAppOrigins) {
   auto pre = svc.client().Options("/api/v1/me", {{"Origin", "http://127.0.0.1:8787"},
                                                  {"Access-Control-Request-Method", "POST"}});
   EXPECT_EQ(pre->status, 204);
-  EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("authorization"), std::string::npos);
+  EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("authorization"),
+            std::string::npos);
   (void)allowed;
 }
 

@@ -9,16 +9,18 @@
 namespace velmora::test {
 
 FakeGoogle::FakeGoogle() {
-  server_.Get("/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(nlohmann::json{{"issuer", issuer()},
-                                   {"authorization_endpoint", issuer() + "/authorize"},
-                                   {"token_endpoint", issuer() + "/token"}}
-                        .dump(),
-                    "application/json");
-  });
+  server_.Get("/.well-known/openid-configuration",
+              [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content(nlohmann::json{{"issuer", issuer()},
+                                               {"authorization_endpoint", issuer() + "/authorize"},
+                                               {"token_endpoint", issuer() + "/token"}}
+                                    .dump(),
+                                "application/json");
+              });
   server_.Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (req.get_param_value("client_id") != kClientId || req.get_param_value("code_challenge_method") != "S256") {
+    if (req.get_param_value("client_id") != kClientId ||
+        req.get_param_value("code_challenge_method") != "S256") {
       res.status = 400;
       return;
     }
@@ -42,12 +44,19 @@ FakeGoogle::FakeGoogle() {
       return;
     }
     const Grant& g = it->second;
-    nlohmann::json claims = {{"iss", issuer()}, {"aud", kClientId}, {"sub", g.who.sub},
-                             {"email", g.who.email}, {"email_verified", g.who.verified}, {"name", g.who.name},
-                             {"nonce", g.nonce}, {"exp", (std::time(nullptr) + 600)}};
-    std::string jwt = crypto::b64url("{\"alg\":\"RS256\"}") + "." + crypto::b64url(claims.dump()) + ".c2ln";
+    nlohmann::json claims = {{"iss", issuer()},
+                             {"aud", kClientId},
+                             {"sub", g.who.sub},
+                             {"email", g.who.email},
+                             {"email_verified", g.who.verified},
+                             {"name", g.who.name},
+                             {"nonce", g.nonce},
+                             {"exp", (std::time(nullptr) + 600)}};
+    std::string jwt =
+        crypto::b64url("{\"alg\":\"RS256\"}") + "." + crypto::b64url(claims.dump()) + ".c2ln";
     grants_.erase(it);  // a code works once
-    res.set_content(nlohmann::json{{"id_token", jwt}, {"access_token", "x"}}.dump(), "application/json");
+    res.set_content(nlohmann::json{{"id_token", jwt}, {"access_token", "x"}}.dump(),
+                    "application/json");
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

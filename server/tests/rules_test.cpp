@@ -18,11 +18,11 @@ TEST(Rules, Names) {
   } cases[] = {
       {"محمد علي حسين", "محمد علي حسين"},
       {"  محمد   علي\tحسين ", "محمد علي حسين"},
-      {"محمد علي", nullptr},                          // two words
-      {"عبد الله علي", "عبد الله علي"},              // three words ("عبد الله" counts as two)
-      {"محمد ع حسين", nullptr},                       // a one-letter word
-      {"مـحـمـد علي حسين", "محمد علي حسين"},          // elongation removed
-      {"مُحَمَّد عَلِي حَسَن", "مُحَمَّد عَلِي حَسَن"},  // marks kept, not counted
+      {"محمد علي", nullptr},                  // two words
+      {"عبد الله علي", "عبد الله علي"},       // three words ("عبد الله" counts as two)
+      {"محمد ع حسين", nullptr},               // a one-letter word
+      {"مـحـمـد علي حسين", "محمد علي حسين"},  // elongation removed
+      {"مُحَمَّد عَلِي حَسَن", "مُحَمَّد عَلِي حَسَن"},       // marks kept, not counted
       {"Ali O'Neil Hasan", "Ali O'Neil Hasan"},
       {"Ali Hasan 3rd", nullptr},
       {"a\u200bb cd ef", "ab cd ef"},  // invisible characters removed
@@ -46,17 +46,24 @@ TEST(Rules, Emails) {
     const char* typed;
     const char* expected;
   } cases[] = {
-      {"Ali@Example.COM", "ali@example.com"},   {" ali@example.com\u200f", "ali@example.com"},
+      {"Ali@Example.COM", "ali@example.com"},
+      {" ali@example.com\u200f", "ali@example.com"},
       {"a.b+c_d%e-f@mail.co.iq", "a.b+c_d%e-f@mail.co.iq"},
-      {"a b@example.com", nullptr},             {"ali@example", nullptr},
-      {"ali@example.c", nullptr},               {"ali@@example.com", nullptr},
-      {"@example.com", nullptr},                {"ali@exa..mple.com", nullptr},
-      {"ali@example.c0m", nullptr},             {"علي@example.com", nullptr},
+      {"a b@example.com", nullptr},
+      {"ali@example", nullptr},
+      {"ali@example.c", nullptr},
+      {"ali@@example.com", nullptr},
+      {"@example.com", nullptr},
+      {"ali@exa..mple.com", nullptr},
+      {"ali@example.c0m", nullptr},
+      {"علي@example.com", nullptr},
   };
   for (const auto& c : cases) {
     auto got = rules::normal_email(c.typed);
-    if (c.expected) EXPECT_EQ(got.value_or("(refused)"), c.expected) << c.typed;
-    else EXPECT_FALSE(got) << c.typed;
+    if (c.expected)
+      EXPECT_EQ(got.value_or("(refused)"), c.expected) << c.typed;
+    else
+      EXPECT_FALSE(got) << c.typed;
   }
   EXPECT_FALSE(rules::normal_email(std::string(115, 'a') + "@x.com"));
 }
@@ -83,7 +90,9 @@ TEST(Rules, SchoolsProvincesGrades) {
 
 TEST(Body, StrictFields) {
   static const Schema inner = {{"a", FieldType::text, true, 5}};
-  const Schema schema = {{"t", FieldType::text, true, 4}, {"b", FieldType::boolean}, {"o", FieldType::object, false, 0, &inner}};
+  const Schema schema = {{"t", FieldType::text, true, 4},
+                         {"b", FieldType::boolean},
+                         {"o", FieldType::object, false, 0, &inner}};
   struct Case {
     const char* text;
     bool accepted;
@@ -117,8 +126,8 @@ TEST(StaticPaths, StayInsideTheFolder) {
   fs::remove(root / "link");
   fs::create_symlink(root.parent_path() / "velmora-static-outside.txt", root / "link");
   EXPECT_EQ(resolve_inside(root.string(), "a/f.txt"), (root / "a" / "f.txt").string());
-  for (const char* bad : {"../velmora-static-outside.txt", "a/../../x", "/etc/passwd", "a//f.txt", ".git/config",
-                          "a\\f.txt", "link"})
+  for (const char* bad : {"../velmora-static-outside.txt", "a/../../x", "/etc/passwd", "a//f.txt",
+                          ".git/config", "a\\f.txt", "link"})
     EXPECT_EQ(resolve_inside(root.string(), bad), "") << bad;
   fs::remove_all(root);
 }

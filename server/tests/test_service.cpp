@@ -20,15 +20,20 @@ Pkce make_pkce() {
 }
 
 nlohmann::json good_profile() {
-  return {{"name", "زينب علي حسن"}, {"province", "البصرة"}, {"school", "ثانوية الفرات"},
-          {"grade", "sci6"}, {"consent", true}};
+  return {{"name", "زينب علي حسن"},
+          {"province", "البصرة"},
+          {"school", "ثانوية الفرات"},
+          {"grade", "sci6"},
+          {"consent", true}};
 }
 
 TestService::TestService() {
-  folder_ = (fs::temp_directory_path() / ("velmora-test-" + make_pkce().verifier.substr(0, 12))).string();
+  folder_ =
+      (fs::temp_directory_path() / ("velmora-test-" + make_pkce().verifier.substr(0, 12))).string();
   fs::create_directories(folder_);
   if (const char* pg = std::getenv("VELMORA_TEST_PG")) {
-    std::string schema = "t_" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
+    std::string schema =
+        "t_" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
     PGconn* c = PQconnectdb(pg);
     if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
     PQclear(PQexec(c, ("CREATE SCHEMA " + schema).c_str()));
@@ -95,13 +100,16 @@ static Reply to_reply(const httplib::Result& r) {
   return out;
 }
 
-Reply TestService::post(const std::string& path, const nlohmann::json& body, const std::string& token) {
+Reply TestService::post(const std::string& path, const nlohmann::json& body,
+                        const std::string& token) {
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-  return to_reply(client().Post(("/api/v1/" + path).c_str(), headers, body.dump(), "application/json"));
+  return to_reply(
+      client().Post(("/api/v1/" + path).c_str(), headers, body.dump(), "application/json"));
 }
 
-Reply TestService::post_raw(const std::string& path, const std::string& body, const std::string& type) {
+Reply TestService::post_raw(const std::string& path, const std::string& body,
+                            const std::string& type) {
   return to_reply(client().Post(path.c_str(), body, type.c_str()));
 }
 
@@ -145,21 +153,30 @@ std::string TestService::code_from_latest_mail() {
   return m[1];
 }
 
-std::string TestService::sign_up(const std::string& email, const std::string& password, const std::string& grade) {
+std::string TestService::sign_up(const std::string& email, const std::string& password,
+                                 const std::string& grade) {
   auto pkce = make_pkce();
-  auto start = post("auth/password", {{"mode", "signup"}, {"email", email}, {"password", password}, {"challenge", pkce.challenge}});
+  auto start = post("auth/password", {{"mode", "signup"},
+                                      {"email", email},
+                                      {"password", password},
+                                      {"challenge", pkce.challenge}});
   if (start.status != 200) throw std::runtime_error("sign-up start: " + start.text);
   auto profile = good_profile();
   profile["grade"] = grade;
-  auto done = post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}, {"profile", profile},
-                                   {"app", "0.21.0"}, {"platform", "linux"}});
+  auto done = post("auth/finish", {{"flow", start.body["flow"]},
+                                   {"verifier", pkce.verifier},
+                                   {"profile", profile},
+                                   {"app", "0.21.0"},
+                                   {"platform", "linux"}});
   if (done.status != 200) throw std::runtime_error("sign-up finish: " + done.text);
   return done.body["token"];
 }
 
 std::string TestService::sign_in(const std::string& email, const std::string& password) {
   auto pkce = make_pkce();
-  auto start = post("auth/password", {{"mode", "login"}, {"email", email}, {"password", password}, {"challenge", pkce.challenge}});
+  auto start = post(
+      "auth/password",
+      {{"mode", "login"}, {"email", email}, {"password", password}, {"challenge", pkce.challenge}});
   if (start.status != 200) throw std::runtime_error("sign-in start: " + start.text);
   auto done = post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}});
   if (done.status != 200) throw std::runtime_error("sign-in finish: " + done.text);

@@ -37,7 +37,8 @@ class TestService {
   void stop();
 
   Reply post(const std::string& path, const nlohmann::json& body, const std::string& token = "");
-  Reply post_raw(const std::string& path, const std::string& body, const std::string& type = "application/json");
+  Reply post_raw(const std::string& path, const std::string& body,
+                 const std::string& type = "application/json");
   Reply get(const std::string& path, const httplib::Headers& headers = {});
   httplib::Client client();
 
@@ -51,7 +52,8 @@ class TestService {
   Store& store() { return service_->store(); }
 
   // Makes an account with a password; returns its token.
-  std::string sign_up(const std::string& email, const std::string& password, const std::string& grade = "sci6");
+  std::string sign_up(const std::string& email, const std::string& password,
+                      const std::string& grade = "sci6");
   std::string sign_in(const std::string& email, const std::string& password);
 
  private:
