@@ -2,77 +2,19 @@
 // change is a new entry. The two backends keep the same tables and columns so
 // that one set of statements (store.cpp) serves both.
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "db.h"
 
 namespace velmora::db {
 namespace {
 
-struct Version {
-  const char* sqlite;
-  const char* pg;
-};
-
-constexpr std::array<Version, 1> kVersions = {{
-    {// 1: accounts, sessions, sign-in flows, reports
-     R"sql(
+constexpr std::array<const char*, 1> kVersions = {
+    // 1: accounts, sessions, sign-in flows, reports
+    R"sql(
 CREATE TABLE accounts (
-  id INTEGER PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  province TEXT NOT NULL,
-  school TEXT NOT NULL DEFAULT '',
-  grade TEXT NOT NULL,
-  pw_hash TEXT,
-  google_sub TEXT UNIQUE,
-  email_proved INTEGER NOT NULL DEFAULT 0,
-  pw_fails INTEGER NOT NULL DEFAULT 0,
-  pw_locked_until BIGINT NOT NULL DEFAULT 0,
-  consent_at BIGINT NOT NULL,
-  created BIGINT NOT NULL
-);
-CREATE TABLE sessions (
-  token_hash TEXT PRIMARY KEY,
-  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  created BIGINT NOT NULL,
-  seen BIGINT NOT NULL,
-  app TEXT NOT NULL DEFAULT '',
-  platform TEXT NOT NULL DEFAULT ''
-);
-CREATE INDEX sessions_by_account ON sessions(account_id);
-CREATE TABLE flows (
-  id TEXT PRIMARY KEY,
-  kind TEXT NOT NULL,
-  mode TEXT NOT NULL,
-  challenge TEXT NOT NULL,
-  email TEXT NOT NULL DEFAULT '',
-  pw_hash TEXT,
-  account_id INTEGER,
-  state TEXT NOT NULL,
-  code_hash TEXT,
-  code_tries INTEGER NOT NULL DEFAULT 0,
-  code_expires BIGINT NOT NULL DEFAULT 0,
-  g_state TEXT UNIQUE,
-  g_nonce TEXT,
-  g_verifier TEXT,
-  g_sub TEXT,
-  g_name TEXT,
-  created BIGINT NOT NULL,
-  expires BIGINT NOT NULL
-);
-CREATE INDEX flows_by_expiry ON flows(expires);
-CREATE TABLE reports (
-  id INTEGER PRIMARY KEY,
-  item TEXT NOT NULL,
-  reason TEXT NOT NULL,
-  app TEXT NOT NULL,
-  at BIGINT NOT NULL
-);
-CREATE INDEX reports_by_time ON reports(at);
-)sql",
-     R"sql(
-CREATE TABLE accounts (
-  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  id {rowid},
   email TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
   province TEXT NOT NULL,
@@ -117,15 +59,25 @@ CREATE TABLE flows (
 );
 CREATE INDEX flows_by_expiry ON flows(expires);
 CREATE TABLE reports (
-  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  id {rowid},
   item TEXT NOT NULL,
   reason TEXT NOT NULL,
   app TEXT NOT NULL,
   at BIGINT NOT NULL
 );
 CREATE INDEX reports_by_time ON reports(at);
-)sql"},
-}};
+)sql",
+};
+
+// A row id that numbers itself: SQLite's rowid alias, PostgreSQL's identity column.
+std::string for_backend(std::string sql, Backend backend) {
+  static constexpr std::string_view kMarker = "{rowid}";
+  const char* rowid = backend == Backend::pg ? "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"
+                                             : "INTEGER PRIMARY KEY";
+  for (size_t at; (at = sql.find(kMarker)) != std::string::npos;)
+    sql.replace(at, kMarker.size(), rowid);
+  return sql;
+}
 
 }  // namespace
 
@@ -141,7 +93,7 @@ void migrate(Conn& conn, Backend backend) {
     int64_t have = conn.run(current, {}).at(0).integer(0);
     for (size_t v = static_cast<size_t>(have); v < kVersions.size(); ++v) {
       in_transaction(conn, [&] {
-        conn.exec(backend == Backend::pg ? kVersions[v].pg : kVersions[v].sqlite);
+        conn.exec(for_backend(kVersions[v], backend));
         conn.run(record, {static_cast<int64_t>(v + 1)});
       });
     }
