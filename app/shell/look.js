@@ -5,7 +5,7 @@
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { diag, reduceMotion } from '../core/core.js';
-import { ART } from './art.js';
+import { artFor } from './art.js';
 
 /** The seven colours: name and nine tokens (primary … muted-foreground) for light and dark. */
 export const ACCENTS = Object.freeze({
@@ -92,14 +92,17 @@ export function makeLook({ still }) {
 
   // ---- pictures ----
   const failed = new Set();
-  let made = { accent: null, urls: {} };
+  // Recoloured pictures, made for one colour in one look (light or dark) at a time.
+  let made = { key: null, urls: {} };
   let request = 0;
   let holdRepaint = false;
 
   const pictures = () => [...document.querySelectorAll('img[data-art]')];
+  const drawn = () => artFor(!!exp.dark);
   const show = (imgs, urls, fade) => {
+    const base = drawn();
     for (const img of imgs) {
-      const src = urls[img.dataset.art] || ART[img.dataset.art];
+      const src = urls[img.dataset.art] || base[img.dataset.art];
       if (img.getAttribute('src') !== src) img.setAttribute('src', src);
       img.style.transition = fade && !still() ? 'opacity 260ms ease' : '';
       img.style.opacity = '';
@@ -109,7 +112,7 @@ export function makeLook({ still }) {
   async function paintArt(name, accent, token) {
     const [shift, scale] = ART_HUE[accent];
     const img = new Image();
-    img.src = ART[name];
+    img.src = drawn()[name];
     await img.decode();
     const w = img.naturalWidth || 640; const h = img.naturalHeight || 480;
     const cv = document.createElement('canvas');
@@ -138,16 +141,17 @@ export function makeLook({ still }) {
     const accent = exp.accent in ACCENTS ? exp.accent : 'violet';
     const imgs = pictures();
     if (accent === 'violet' || failed.has(accent)) { request += 1; show(imgs, {}, false); return; }
-    const names = [...new Set(imgs.map((i) => i.dataset.art))].filter((n) => n in ART);
-    if (made.accent === accent && names.every((n) => made.urls[n])) { show(imgs, made.urls, false); return; }
+    const key = accent + (exp.dark ? ':dark' : ':light');
+    const names = [...new Set(imgs.map((i) => i.dataset.art))].filter((n) => n in drawn());
+    if (made.key === key && names.every((n) => made.urls[n])) { show(imgs, made.urls, false); return; }
     for (const img of imgs) img.style.opacity = '0';
     const token = ++request;
     try {
       await idle();
       if (token !== request) return;
-      if (made.accent !== accent) {
+      if (made.key !== key) {
         for (const u of Object.values(made.urls)) URL.revokeObjectURL(u);
-        made = { accent, urls: {} };
+        made = { key, urls: {} };
       }
       for (const n of names) {
         if (!made.urls[n]) {

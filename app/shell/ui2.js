@@ -10,7 +10,7 @@ import { KEYS } from '../core/keys.js';
 import { diag, sleep } from '../core/core.js';
 import { LANG, RTL, I18N } from '../core/ui2-en.js';
 import ICONS from './icons.json';
-import { ART } from './art.js';
+import { artFor } from './art.js';
 import { AR, iso, lam, esc, ORD, ytId, chapterAt } from './text.js';
 import { makeMotion } from './motion.js';
 import { makeLook, ACCENTS } from './look.js';
@@ -120,8 +120,9 @@ export const UI2 = define('UI2', () => {
   // Icons and pictures are put in once, when a template is first read.
   function hydrate(root) {
     for (const i of root.querySelectorAll('i[data-icon]')) i.replaceWith(icon(i.dataset.icon, Number(i.dataset.size) || 16));
+    const art = artFor(!!exp.dark);
     for (const img of root.querySelectorAll('img[data-art]')) {
-      if (!img.getAttribute('src')) img.setAttribute('src', ART[img.dataset.art] || '');
+      if (!img.getAttribute('src')) img.setAttribute('src', art[img.dataset.art] || '');
       img.decoding = 'async';
     }
   }
