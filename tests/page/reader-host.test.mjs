@@ -1,0 +1,175 @@
+// On the real desktop host under Xvfb, with the real service serving the book pieces: a textbook
+// opens from its pieces with nothing kept (loading card, page drawn, engine in a real worker),
+// downloads with the progress its box shows, and once the service is gone opens again from the
+// device, in the same run and after a fresh start.
+//
+// The built page's books address is http://127.0.0.1:8787, so the service listens there; the test
+// is skipped when that port is taken. VELMORA_SCREENS=1 also saves build/screens/host-reader.png.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { ROOT } from './harness.mjs';
+import { HOST, XVFB, missingReason, startHost, startXvfb } from './page-host.mjs';
+
+const SERVER = process.env.VELMORA_SERVER || join(ROOT, 'build', 'bin', 'velmora-server');
+const BOOKS = join(ROOT, 'build', 'books');
+const PORT = 8787;
+const READ = 'math3m'; // opened online, then downloaded
+const FETCHED = 'phys3m'; // downloaded without being opened: every piece comes over the network
+
+const skip = missingReason([HOST, SERVER, XVFB, join(BOOKS, 'books', READ), join(BOOKS, 'books', FETCHED)]);
+
+const portFree = (port) => new Promise((ok) => {
+  const s = createServer().once('error', () => ok(false));
+  s.listen(port, '127.0.0.1', () => s.close(() => ok(true)));
+});
+
+/** Starts the service on the books port; `listening` once it listens; `requests`: what it served (its log). */
+function startService(data) {
+  const child = spawn(SERVER, ['--listen', `127.0.0.1:${PORT}`, '--books', BOOKS, '--data', data, '--origins', 'velmora://app'],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  const requests = [];
+  const exited = new Promise((ok) => child.on('exit', ok));
+  const listening = new Promise((ok, no) => {
+    createInterface({ input: child.stderr }).on('line', (line) => {
+      let e;
+      try { e = JSON.parse(line); } catch { process.stderr.write(`${line}\n`); return; }
+      if (e.event === 'listening') ok();
+      if (e.event === 'request') requests.push(`${e.status} ${e.path}`);
+    });
+    exited.then((code) => no(new Error(`velmora-server ended (${code})`)));
+  });
+  return { listening, requests, stop: () => { child.kill(); return exited; } };
+}
+
+// Page side: the start-up has set up the books (the piece lists and their address).
+const STARTED = `
+  await Velmora.KV.ready;
+  for (let i = 0; i < 400 && !(Velmora.Offline.base && Velmora.Library.book(${JSON.stringify(READ)})); i++) {
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+  return Velmora.Offline.base;`;
+
+// Page side: opens the book at page 1 and tells what the reader showed meanwhile and afterwards.
+const openAndLook = (id) => `
+  const cards = [];
+  const seen = new MutationObserver(() => {
+    const card = document.querySelector('#load');
+    if (card && !card.hidden) cards.push(card.dataset.kind);
+  });
+  seen.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  await Velmora.Reader.openReader(Velmora.Library.book(${JSON.stringify(id)}), { n: 1 });
+  seen.disconnect();
+  const card = document.querySelector('#load');
+  const canvas = document.querySelector('#pages canvas');
+  const px = canvas ? canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data : [];
+  const colours = new Set();
+  let opaque = 0, sampled = 0;
+  for (let i = 0; i < px.length; i += 4 * 53) {
+    sampled++;
+    if (px[i + 3] === 255) opaque++;
+    colours.add(px[i] + ',' + px[i + 1] + ',' + px[i + 2] + ',' + px[i + 3]);
+  }
+  return {
+    cards: [...new Set(cards)], error: card.hidden ? '' : card.dataset.code || card.dataset.kind,
+    page: canvas?.dataset.page || '', state: document.querySelector('#reader').dataset.state || '',
+    drawn: sampled > 0 && opaque === sampled && colours.size > 1,
+    engine: Velmora.Engine.st.engine, mainThreadWorker: typeof globalThis.pdfjsWorker !== 'undefined',
+    status: (await Velmora.Offline.status(${JSON.stringify(id)})).state,
+  };`;
+
+// Page side: downloads the book; the progress events, the status it ends with, and whether the
+// change listeners heard of it.
+const download = (id) => `
+  const events = [];
+  let changed = false;
+  const off = Velmora.Offline.onChange((x) => { if (x === ${JSON.stringify(id)}) changed = true; });
+  const s = await Velmora.Offline.download(${JSON.stringify(id)}, (p) => events.push(p));
+  off();
+  return { events, changed, status: { state: s.state, have: s.have, n: s.n, busy: s.busy } };`;
+
+const SHOWN = { error: '', page: '1', state: 'open', drawn: true, engine: 'worker thread', mainThreadWorker: false, status: 'ready' };
+
+/** The progress a download reported: more than one event, never going back, ending at the whole book. */
+function assertProgress({ events }, n) {
+  assert.ok(events.length > 1, `more than one progress event: ${JSON.stringify(events)}`);
+  for (let k = 1; k < events.length; k++) assert.ok(events[k].have >= events[k - 1].have, 'progress never goes back');
+  const last = events.at(-1);
+  assert.deepEqual({ have: last.have, n: last.n, done: last.done, whole: last.bytes === last.size }, { have: n, n, done: true, whole: true });
+}
+
+test('a textbook opens from its pieces, downloads, and opens again from the device without the service', { skip, timeout: 60000 }, async (t) => {
+  if (!(await portFree(PORT))) { t.skip(`127.0.0.1:${PORT} is taken: the built page fetches its books there`); return; }
+  const data = await mkdtemp(join(tmpdir(), 'velmora-reader-service-'));
+  const home = await mkdtemp(join(tmpdir(), 'velmora-reader-host-'));
+  const service = startService(data);
+  const x = await startXvfb();
+  const hosts = [];
+  // A test that runs out of time must not leave the service, the display or a host behind.
+  const end = () => Promise.all([...hosts.map((h) => h.stop()), x.stop(), service.stop()]);
+  t.signal.addEventListener('abort', end);
+  try {
+    await service.listening;
+    const first = startHost(x.display, home);
+    hosts.push(first);
+    await first.ready;
+    assert.equal(await first.ask(STARTED), `http://127.0.0.1:${PORT}`);
+    assert.equal((await first.ask(`return (await Velmora.Offline.status(${JSON.stringify(READ)})).state;`)), 'none', 'nothing kept yet');
+
+    // Online, nothing kept: the card while it opens, then the page, drawn by the worker.
+    const opened = await first.ask(openAndLook(READ));
+    assert.ok(opened.cards.includes('progress'), `the loading card showed: ${JSON.stringify(opened.cards)}`);
+    assert.deepEqual({ ...opened, cards: undefined }, { ...SHOWN, cards: undefined });
+    assert.ok(service.requests.some((r) => r.startsWith(`200 /books/${READ}/`)), 'its pieces came from the service');
+    if (process.env.VELMORA_SCREENS) {
+      mkdirSync(join(ROOT, 'build', 'screens'), { recursive: true });
+      execFileSync('import', ['-window', 'root', join(ROOT, 'build', 'screens', 'host-reader.png')], { env: { ...process.env, DISPLAY: x.display } });
+    }
+
+    // Reading kept the pieces it fetched; the download completes the book and says so.
+    const n = await first.ask(`return Velmora.Offline.latest(${JSON.stringify(READ)}).n;`);
+    const read = await first.ask(download(READ));
+    assertProgress(read, n);
+    assert.deepEqual(read.status, { state: 'ready', have: n, n, busy: false });
+    assert.ok(read.changed, 'the change listeners heard of the download');
+
+    // A book never opened: every piece over the network, progress from nothing to whole.
+    const m = await first.ask(`return Velmora.Offline.latest(${JSON.stringify(FETCHED)}).n;`);
+    const fetched = await first.ask(download(FETCHED));
+    assertProgress(fetched, m);
+    assert.equal(fetched.events[0].have, 0, 'the download starts from nothing');
+    assert.deepEqual(fetched.status, { state: 'ready', have: m, n: m, busy: false });
+
+    // The service goes; the book is closed and let go (document and pieces in memory), then reopened.
+    await service.stop();
+    const closed = await first.ask(`
+      await Velmora.Reader.closeReader();
+      await Velmora.Reader.closeBook();
+      Velmora.Reader.trim(20);
+      return Velmora.Reader.docIds();`);
+    assert.deepEqual(closed, [], 'no document kept open');
+    assert.deepEqual({ ...(await first.ask(openAndLook(READ))), cards: undefined }, { ...SHOWN, cards: undefined });
+    await first.stop();
+
+    // A fresh start with no service: both books open from the device.
+    const second = startHost(x.display, home);
+    hosts.push(second);
+    await second.ready;
+    await second.ask(STARTED);
+    for (const id of [READ, FETCHED]) {
+      assert.deepEqual({ ...(await second.ask(openAndLook(id))), cards: undefined }, { ...SHOWN, cards: undefined }, id);
+    }
+    const failed = await second.ask(`return Velmora.Log.lines().filter((l) => /failed/.test(String(l)));`);
+    assert.deepEqual(failed, [], 'no range went to the network');
+  } finally {
+    await end();
+    await rm(home, { recursive: true, force: true });
+    await rm(data, { recursive: true, force: true });
+  }
+});
