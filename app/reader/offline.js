@@ -470,7 +470,6 @@ export const Offline = define('Offline', () => {
     });
     await prune(id, info.v);
     report(job, { have: n, n, bytes: size, size, done: true });
-    return status(id);
   }
 
   function download(id, onProgress) {
@@ -483,10 +482,11 @@ export const Offline = define('Offline', () => {
     if (!info) return Promise.reject(offlineError('unknown', 'no such book'));
     const job = { abort: new AbortController(), listeners: new Set(onProgress ? [onProgress] : []), now: null };
     jobs.set(id, job);
+    // The status it resolves with is taken once the job is gone, so that it no longer says busy.
     job.p = run(job, info).finally(() => {
       jobs.delete(id);
       notify(id);
-    });
+    }).then(() => status(id));
     return job.p;
   }
 
