@@ -175,6 +175,9 @@ export const Reader = define('Reader', () => {
     const viewport = page.getViewport({ scale: (width / base.width) * dpr });
     const canvas = document.createElement('canvas');
     canvas.className = 'nzr-page';
+    // The engine draws glyph by glyph from each glyph's left edge; a canvas inheriting the page's
+    // right-to-left direction would shift every Arabic glyph by its own width.
+    canvas.dir = 'ltr';
     canvas.width = Math.floor(viewport.width);
     canvas.height = Math.floor(viewport.height);
     canvas.style.width = `${Math.floor(viewport.width / dpr)}px`;

@@ -46,6 +46,8 @@ test('a textbook opens from pieces with nothing kept, in a real worker, and agai
   assert.deepEqual(await open(page, asBook('op-a'), { n: 7 }), { page: 7, code: '', title: '', line: '', book: 'op-a' });
   const engine = await page.evaluate(() => ({ engine: Velmora.Engine.st.engine, fake: typeof globalThis.pdfjsWorker }));
   assert.deepEqual(engine, { engine: 'worker thread', fake: 'undefined' }, 'not the main-thread stand-in');
+  const dir = await page.evaluate(() => [document.dir, getComputedStyle(document.querySelector('#pages canvas')).direction]);
+  assert.deepEqual(dir, ['rtl', 'ltr'], 'the page canvas draws left to right inside the right-to-left page');
   assert.ok(a.ctl.delivered.every((x) => x <= 1), 'no piece fetched twice');
   await page.evaluate(() => Velmora.Offline.download('op-a'));
   await page.close();
