@@ -6,6 +6,7 @@
 import { define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
+import { versionedFile } from './versioned-file.js';
 
 export const STATUS = Object.freeze(['available', 'soon', 'none']);
 const FEATURE_ID = /^[a-z0-9_-]{2,30}$/;
@@ -60,23 +61,15 @@ export function makePremium(kv = KV) {
     for (const f of cfg.features) if (f.page && !byPage.has(f.page)) byPage.set(f.page, f);
   }
 
-  /** The built-in file (or an empty one), then the kept one when it is valid and newer. */
+  const file = versionedFile({ kv, key: KEYS.premiumCfg, valid, empty: EMPTY_CONFIG, invalid: INVALID, use });
+
   async function init(seed) {
-    use(valid(seed) ? seed : EMPTY_CONFIG);
-    let kept;
-    try { kept = await kv.get(KEYS.premiumCfg); } catch {}
-    if (valid(kept) && kept.version > cfg.version) use(kept);
+    await file.init(seed);
     return cfg;
   }
 
   /** A verified release's file: throws when invalid; false when not newer; else in force and kept. */
-  function apply(file) {
-    if (!valid(file)) throw new Error(INVALID);
-    if (file.version <= cfg.version) return false;
-    use(file);
-    Promise.resolve().then(() => kv.set(KEYS.premiumCfg, file)).catch(() => {});
-    return true;
-  }
+  const apply = (next) => file.apply(next);
 
   const gradeArg = (g) => (g === undefined ? V.Library?.grade : g);
 

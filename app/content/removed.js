@@ -5,6 +5,7 @@
 import { define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
+import { versionedFile } from './versioned-file.js';
 import { CHEM_ID } from './library.js';
 
 const ID = /^[A-Za-z0-9_.-]{1,60}$/;
@@ -48,21 +49,15 @@ export function makeRemoved(kv = KV) {
     }
   }
 
+  const file = versionedFile({ kv, key: KEYS.removedCfg, valid, empty: EMPTY_CONFIG, invalid: INVALID, use });
+
   async function init(seed) {
-    use(valid(seed) ? seed : EMPTY_CONFIG);
-    let kept;
-    try { kept = await kv.get(KEYS.removedCfg); } catch {}
-    if (valid(kept) && kept.version > cfg.version) use(kept);
+    await file.init(seed);
     return cfg;
   }
 
-  function apply(file) {
-    if (!valid(file)) throw new Error(INVALID);
-    if (file.version <= cfg.version) return false;
-    use(file);
-    Promise.resolve().then(() => kv.set(KEYS.removedCfg, file)).catch(() => {});
-    return true;
-  }
+  /** A verified release's file: throws when invalid; false when not newer; else in force and kept. */
+  const apply = (next) => file.apply(next);
 
   /** "محذوف", with the exam's year when it is known. */
   const word = () => 'محذوف' + (cfg.exam ? ' من امتحان ' + cfg.exam : '');
