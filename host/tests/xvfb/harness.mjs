@@ -6,6 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { after, afterEach, before } from 'node:test';
 
 export const BIN = process.env.VELMORA_BIN;
 export const TEST_HOST = process.env.VELMORA_TEST_HOST;
@@ -137,4 +138,26 @@ export async function decoy() {
     catch { return 0; }
   }, 'the decoy window');
   return { id, stop: () => child.kill() };
+}
+
+/**
+ * One private display and throw-away user for a test file: `suite.user` once the suite has
+ * started; hosts pushed on `suite.hosts` are killed after each test.
+ */
+export function useDisplay() {
+  const suite = { user: null, hosts: [] };
+  let xvfb;
+  before(async () => {
+    xvfb = await startXvfb();
+    x.display = xvfb.display;
+    suite.user = makeUser(xvfb.display);
+  });
+  afterEach(() => {
+    for (const host of suite.hosts.splice(0)) host.kill();
+  });
+  after(() => {
+    suite.user?.remove();
+    xvfb?.stop();
+  });
+  return suite;
 }

@@ -1,24 +1,10 @@
 // The shipped executable: its window, the start failure and a single running instance.
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { BIN, close, decoy, focus, focused, makeUser, mapState, startHost, startXvfb, until, x } from './harness.mjs';
+import { BIN, close, decoy, focus, focused, mapState, startHost, until, x, useDisplay } from './harness.mjs';
 
-let xvfb;
-let user;
-const hosts = [];
-before(async () => {
-  xvfb = await startXvfb();
-  x.display = xvfb.display;
-  user = makeUser(xvfb.display);
-});
-afterEach(() => {
-  for (const host of hosts.splice(0)) host.kill();
-});
-after(() => {
-  user?.remove();
-  xvfb?.stop();
-});
+const suite = useDisplay();
 
 const visibleWindows = () => {
   try {
@@ -29,8 +15,8 @@ const visibleWindows = () => {
 };
 
 async function start() {
-  const host = startHost(BIN, user);
-  hosts.push(host);
+  const host = startHost(BIN, suite.user);
+  suite.hosts.push(host);
   const [window] = await until(() => visibleWindows().length > 0 && visibleWindows(), 'the window');
   return { host, window };
 }
@@ -57,7 +43,7 @@ test('a second launch exits with 0 and brings the running window to the front', 
   const other = await decoy();
   try {
     focus(other.id);
-    const second = spawnSync(BIN, [], { env: user.env, encoding: 'utf8', timeout: 15000 });
+    const second = spawnSync(BIN, [], { env: suite.user.env, encoding: 'utf8', timeout: 15000 });
     assert.equal(second.status, 0, second.stderr);
     await until(() => focused() === window, 'the focus back on the running window');
     assert.deepEqual(visibleWindows(), [window]);
@@ -71,7 +57,7 @@ test('a second launch exits with 0 and brings the running window to the front', 
 });
 
 test('without a display the host says it could not start and exits non-zero', () => {
-  const env = { ...user.env };
+  const env = { ...suite.user.env };
   delete env.DISPLAY;
   const run = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 15000 });
   assert.notEqual(run.status, 0, `status ${run.status} signal ${run.signal} ${run.stderr} ${run.error}`);

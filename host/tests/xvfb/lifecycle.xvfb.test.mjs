@@ -1,28 +1,14 @@
 // What the page is told as the window loses and regains the focus and as it closes. Runs the
 // test host, whose test page records each VelmoraLife word in its title.
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { TEST_HOST, close, decoy, exists, focus, focused, makeUser, mapState, startHost, startXvfb, until, x } from './harness.mjs';
+import { TEST_HOST, close, decoy, exists, focus, focused, mapState, startHost, until, useDisplay } from './harness.mjs';
 
-let xvfb;
-let user;
-const hosts = [];
-before(async () => {
-  xvfb = await startXvfb();
-  x.display = xvfb.display;
-  user = makeUser(xvfb.display);
-});
-afterEach(() => {
-  for (const host of hosts.splice(0)) host.kill();
-});
-after(() => {
-  user?.remove();
-  xvfb?.stop();
-});
+const suite = useDisplay();
 
 async function start() {
-  const host = startHost(TEST_HOST, user);
-  hosts.push(host);
+  const host = startHost(TEST_HOST, suite.user);
+  suite.hosts.push(host);
   const window = await host.window();
   await host.loaded();
   await until(() => focused() === window, 'the window to have the focus at start');
