@@ -17,7 +17,7 @@
 //   passes item validation, grades right on its own model answer; `ready` true, status approved;
 //   `src_kind` "practice" and `prov.source_name` "فلمورا" with `subject` and `grade`;
 // - places: the engine book (chem-6sci-2025) uses the content pack's chapters, topics and lessons
-//   (each lesson of the item's chapter; at least one wherever the pack has lessons for the
+//   (the pack's lessons and those its chapters list; each lesson of the item's chapter; at least one wherever the pack has lessons for the
 //   chapter). Other books use the book's chapter
 //   ids from seed-books, the bank's own `topics` (id, chapter, name), and lessons, when given, as
 //   "<chapter id>-l<k>" for the chapter's k-th lesson in seed-books (1-based);
@@ -103,7 +103,11 @@ export function placesOf(bank, { pack, books }) {
   const topics = [];
   const lessons = new Map();
   if (bank.book === ENGINE_BOOK) {
-    for (const c of pack?.chapters || []) chapters.add(c.id);
+    // Lessons are the pack's own, and those a chapter lists for itself (chapters without text).
+    for (const c of pack?.chapters || []) {
+      chapters.add(c.id);
+      for (const l of Array.isArray(c.lessons) ? c.lessons : []) if (l?.id) lessons.set(l.id, c.id);
+    }
     for (const t of pack?.topics || []) topics.push(t);
     for (const l of pack?.lessons || []) lessons.set(l.id, l.chapter);
     return { chapters, topics, lessons, lessonsRequired: new Set(lessons.values()) };
