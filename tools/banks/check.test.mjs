@@ -1,7 +1,10 @@
 // The bank checker: our built-in banks pass it whole, and each kind of fault in a bank is named.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, mkdtempSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { bankFiles, checkBanks, loadContext, readBanks, ministryWording, modelResponse, nearMiss } from './check.mjs';
 import { seedBlocks } from './build.mjs';
 import { gradeItem, validateItem } from '../../app/practice/grade.js';
@@ -72,4 +75,24 @@ test('the build puts the engine book\'s bank in seed-bank and the others, by boo
   const { seedBank, seedBanks } = seedBlocks(files);
   assert.deepEqual([seedBank.book, seedBanks.map((b) => b.book)], ['chem-6sci-2025', ['chem3m', 'phys3m']]);
   assert.deepEqual(seedBlocks([]), { seedBank: null, seedBanks: [] });
+});
+
+test('make build stops on a faulty bank, naming the item, and writes nothing', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'velmora-banks-'));
+  try {
+    const b = fixture();
+    b.items[1].answer.value = 3;
+    writeFileSync(join(dir, 'chem3m.json'), JSON.stringify(b));
+    const run = spawnSync(process.execPath, [new URL('./build.mjs', import.meta.url).pathname, '--dir', dir, '--out', dir], { encoding: 'utf8' });
+    assert.equal(run.status, 1);
+    assert.match(run.stderr, /chem3m\.json: chem3m-m1#س1\/أ\/2: الإجابة المخزونة 3 لا تطابق ناتج الحساب 2/);
+    assert.equal(existsSync(join(dir, 'seed-banks.json')), false);
+    writeFileSync(join(dir, 'chem3m.json'), JSON.stringify(fixture()));
+    const ok = spawnSync(process.execPath, [new URL('./build.mjs', import.meta.url).pathname, '--dir', dir, '--out', dir], { encoding: 'utf8' });
+    assert.equal(ok.status, 0, ok.stderr);
+    assert.deepEqual(JSON.parse(readFileSync(join(dir, 'seed-banks.json'), 'utf8')).map((x) => x.book), ['chem3m']);
+    assert.equal(JSON.parse(readFileSync(join(dir, 'seed-bank.json'), 'utf8')), null);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
