@@ -20,7 +20,7 @@
 //   (the pack's lessons and those its chapters list; each lesson of the item's chapter; at least one wherever the pack has lessons for the
 //   chapter). Other books use the book's chapter
 //   ids from seed-books, the bank's own `topics` (id, chapter, name), and lessons, when given, as
-//   "<chapter id>-l<k>" for the chapter's k-th lesson in seed-books (1-based);
+//   "<chapter id>:<start page>" for a lesson of that chapter in seed-books (the reader's own lesson id);
 // - `repeat_of`: ids of items in other papers (of any bank checked), and the other item links back
 //   to this one or to one of the items this one names;
 // - no ministry wording anywhere in the file: «وزاري/وزارية» (except «بنمط الوزاري»), «الوزارة»,
@@ -115,7 +115,8 @@ export function placesOf(bank, { pack, books }) {
   const book = (books || []).find((b) => b?.id === bank.book);
   for (const c of book?.chapters || []) {
     chapters.add(c.id);
-    (c.lessons || []).forEach((_, k) => lessons.set(c.id + '-l' + (k + 1), c.id));
+    // The reader names a lesson of a book without a pack by its chapter and start page.
+    for (const l of c.lessons || []) if (Array.isArray(l)) lessons.set(c.id + ':' + l[1], c.id);
   }
   for (const t of Array.isArray(bank.topics) ? bank.topics : []) topics.push(t);
   return { chapters, topics, lessons, lessonsRequired: new Set() };
