@@ -19,6 +19,8 @@ import './content/removed.js';
 // reader
 import './reader/offline.js';
 import './reader/engine.js';
+import './reader/layout.js';
+import './reader/render.js';
 import './reader/open.js';
 
 // practice
