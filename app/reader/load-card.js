@@ -15,7 +15,7 @@ export function readerEl() {
   if (!r) {
     r = document.createElement('section');
     r.id = 'reader';
-    r.className = 'off';
+    r.className = 'reader off';
     r.setAttribute('aria-label', 'القارئ');
     r.inert = true;
     document.body.prepend(r);

@@ -426,7 +426,7 @@ export const Reader = define('Reader', () => {
   }
 
   return {
-    openReader, switchBook, closeBook, closeReader, loadDoc, openLocal, prefetch, trim,
+    openReader, switchBook, closeBook, closeReader, loadDoc, savePosNow: () => Layout.savePosNow(), openLocal, prefetch, trim,
     trimDocs, releaseDoc, cleanupLater, outlineToc, rangeTransport,
     showLoad, hideLoad, showError,
     /** The open documents' ids, most recently used last (for the diagnostics). */

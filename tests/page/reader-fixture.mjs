@@ -1,6 +1,8 @@
 // Small textbooks for the reader's tests: a hand-written multi-page PDF, cut into pieces with a
 // piece manifest, and a pieces server whose every piece can be made to fail on purpose.
 import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 
@@ -122,3 +124,27 @@ export const openBook = (page, book, target) => page.evaluate(async ([b, t]) => 
     drawn: [...document.querySelectorAll('#pages > .page.ready')].map((e) => Number(e.dataset.n)),
   };
 }, [book, target]);
+
+/**
+ * Serves our built textbooks' pieces (build/books) under /books/... through the harness's routes;
+ * `useBuiltBooks(page, base)` then points the page's offline store at the test server.
+ */
+export function serveBuiltBooks(routes, root) {
+  const dir = join(root, 'build', 'books', 'books');
+  for (const id of readdirSync(dir)) {
+    for (const v of readdirSync(join(dir, id))) {
+      for (const f of readdirSync(join(dir, id, v))) {
+        const body = readFileSync(join(dir, id, v, f));
+        routes[`/books/${id}/${v}/${f}`] = (req, res) => {
+          res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length, 'cache-control': 'no-store' });
+          res.end(body);
+        };
+      }
+    }
+  }
+}
+
+export async function useBuiltBooks(page, base) {
+  await page.waitForFunction(() => Velmora.Offline.base !== '' && Velmora.Library.book('chem3m'));
+  await page.evaluate((base) => Velmora.Offline.init(JSON.parse(document.getElementById('seed-pieces').textContent), base), base);
+}
