@@ -1,7 +1,7 @@
 // On the real desktop host under Xvfb, with the real service serving the book pieces: a textbook
 // opens from its pieces with nothing kept (loading card, page drawn, engine in a real worker),
-// downloads with the progress its box shows, and once the service is gone opens again from the
-// device, in the same run and after a fresh start.
+// downloads (one from its box, as the student does, with the progress it shows), and once the
+// service is gone opens again from the device, in the same run and after a fresh start.
 //
 // The built page's books address is http://127.0.0.1:8787, so the service listens there; the test
 // is skipped when that port is taken. VELMORA_SCREENS=1 also saves build/screens/host-reader.png.
@@ -66,8 +66,9 @@ const openAndLook = (id) => `
   seen.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   await Velmora.Reader.openReader(Velmora.Library.book(${JSON.stringify(id)}), { n: 1 });
   seen.disconnect();
+  await Velmora.Render.idle();
   const card = document.querySelector('#load');
-  const canvas = document.querySelector('#pages canvas');
+  const canvas = document.querySelector('#pages > .page[data-n="' + Velmora.Reader.st.cur + '"] > canvas.pdf');
   const px = canvas ? canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data : [];
   const colours = new Set();
   let opaque = 0, sampled = 0;
@@ -78,7 +79,7 @@ const openAndLook = (id) => `
   }
   return {
     cards: [...new Set(cards)], error: card.hidden ? '' : card.dataset.code || card.dataset.kind,
-    page: canvas?.dataset.page || '', state: document.querySelector('#reader').dataset.state || '',
+    page: canvas ? String(Velmora.Reader.st.cur) : '', state: document.querySelector('#reader').dataset.state || '',
     drawn: sampled > 0 && opaque === sampled && colours.size > 1,
     engine: Velmora.Engine.st.engine, mainThreadWorker: typeof globalThis.pdfjsWorker !== 'undefined',
     status: (await Velmora.Offline.status(${JSON.stringify(id)})).state,
@@ -93,6 +94,28 @@ const download = (id) => `
   const s = await Velmora.Offline.download(${JSON.stringify(id)}, (p) => events.push(p));
   off();
   return { events, changed, status: { state: s.state, have: s.have, n: s.n, busy: s.busy } };`;
+
+// Page side: downloads the book from its box, as the student does; what the box showed meanwhile.
+const fromBox = (id) => `
+  const host = document.createElement('div');
+  host.style.cssText = 'position:fixed;inset:0;z-index:99;background:#fff;padding:24px';
+  document.body.append(host);
+  const box = Velmora.UI2O.box(${JSON.stringify(id)});
+  host.append(box);
+  for (let i = 0; i < 400 && !box.querySelector('#offGet'); i++) await new Promise((ok) => setTimeout(ok, 25));
+  const first = box.querySelector('.nzo-title').textContent;
+  const bars = [];
+  const seen = new MutationObserver(() => {
+    const bar = box.querySelector('[role="progressbar"]');
+    if (bar) bars.push(Number(bar.getAttribute('aria-valuenow')));
+  });
+  seen.observe(box, { subtree: true, childList: true, attributes: true });
+  box.querySelector('#offGet').click();
+  for (let i = 0; i < 2400 && box.dataset.state !== 'ready'; i++) await new Promise((ok) => setTimeout(ok, 25));
+  seen.disconnect();
+  const out = { first, bars, state: box.dataset.state, title: box.querySelector('.nzo-title').textContent };
+  host.remove();
+  return out;`;
 
 const SHOWN = { error: '', page: '1', state: 'open', drawn: true, engine: 'worker thread', mainThreadWorker: false, status: 'ready' };
 
@@ -139,12 +162,15 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     assert.deepEqual(read.status, { state: 'ready', have: n, n, busy: false });
     assert.ok(read.changed, 'the change listeners heard of the download');
 
-    // A book never opened: every piece over the network, progress from nothing to whole.
-    const m = await first.ask(`return Velmora.Offline.latest(${JSON.stringify(FETCHED)}).n;`);
-    const fetched = await first.ask(download(FETCHED));
-    assertProgress(fetched, m);
-    assert.equal(fetched.events[0].have, 0, 'the download starts from nothing');
-    assert.deepEqual(fetched.status, { state: 'ready', have: m, n: m, busy: false });
+    // A book never opened, downloaded from its box: every piece over the network, the box showing
+    // the download under way from nothing, then the book kept.
+    const boxed = await first.ask(fromBox(FETCHED));
+    assert.equal(boxed.first, 'اقرأه بلا إنترنت');
+    assert.ok(boxed.bars.length > 0 && boxed.bars[0] === 0, `the progress bar showed from nothing: ${JSON.stringify(boxed.bars)}`);
+    for (let k = 1; k < boxed.bars.length; k++) assert.ok(boxed.bars[k] >= boxed.bars[k - 1], 'progress never goes back');
+    assert.deepEqual({ state: boxed.state, title: boxed.title }, { state: 'ready', title: 'محفوظ على جهازك' });
+    const kept = await first.ask(`const s = await Velmora.Offline.status(${JSON.stringify(FETCHED)}); return [s.state, s.have === s.n];`);
+    assert.deepEqual(kept, ['ready', true]);
 
     // The service goes; the book is closed and let go (document and pieces in memory), then reopened.
     await service.stop();
