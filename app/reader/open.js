@@ -4,8 +4,6 @@
 // stay open for a quick return; documents are let go carefully because all of them share the
 // engine's one worker, which refuses a new document while another is being destroyed.
 import { $, diag, toast, hashStr } from '../core/core.js';
-import { KV } from '../core/kv.js';
-import { KEYS } from '../core/keys.js';
 import { define, V } from '../core/registry.js';
 import { st, Engine } from './engine.js';
 import { fail, asReaderError, FILE_KINDS } from './errors.js';

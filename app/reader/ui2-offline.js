@@ -8,17 +8,17 @@ import { LANG } from '../core/ui2-en.js';
 import { Offline } from './offline.js';
 import { icon } from './reader-icons.js';
 
-/** Why a download stopped, by failure kind. */
+/** The line that says why a download stopped, by failure kind. */
 export const REASONS = Object.freeze({
-  offline: 'انقطع الإنترنت، ويكمل من وين وقف لمن يرجع.',
-  network: 'الاتصال ضعيف هسه، ويكمل من وين وقف.',
-  storage: 'ما بقت مساحة كافية على جهازك. فرّغ مساحة وكمّل.',
-  missing: 'الكتاب غير متوفر على الخادم هسه. جرّب بعدين.',
-  hash: 'وصل جزء تالف، ويعيد تنزيله لمن تكمل.',
-  size: 'وصل جزء ناقص، ويعيد تنزيله لمن تكمل.',
-  http: 'الخادم ما رد هسه. جرّب بعد شوية.',
+  offline: 'توقف التنزيل: انقطع الإنترنت، ويكمل من وين وقف لمن يرجع.',
+  network: 'توقف التنزيل: الاتصال ضعيف هسه، ويكمل من وين وقف.',
+  storage: 'توقف التنزيل: ما بقت مساحة كافية على جهازك. فرّغ مساحة وكمّل.',
+  missing: 'توقف التنزيل: الكتاب غير متوفر على الخادم هسه. جرّب بعدين.',
+  hash: 'توقف التنزيل: وصل جزء تالف، ويعيد تنزيله لمن تكمل.',
+  size: 'توقف التنزيل: وصل جزء ناقص، ويعيد تنزيله لمن تكمل.',
+  http: 'توقف التنزيل: الخادم ما رد هسه. جرّب بعد شوية.',
 });
-const OTHER_REASON = 'صار خلل، جرّب مرة ثانية.';
+const OTHER_REASON = 'توقف التنزيل: صار خلل، جرّب مرة ثانية.';
 export const reasonOf = (kind) => REASONS[kind] || OTHER_REASON;
 
 const T_SAVED = 'صار الكتاب محفوظ على جهازك';
@@ -26,11 +26,11 @@ const T_DELETED = 'انحذف الكتاب من جهازك';
 const T_NONE_KEPT = 'ما نزّلت كتب بعد. افتح أي كتاب من المكتبة واضغط «نزّل الكتاب».';
 
 const digits = (s) => (LANG === 'en' ? s : s.replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]).replace('.', '٫'));
+const mbNum = (bytes) => digits(Math.max(0.1, (Number(bytes) || 0) / 1000000).toFixed(1));
 /** A size in megabytes: at least 0.1, one decimal, in the interface's numerals. */
-export const mb = (bytes) => `${digits(Math.max(0.1, (Number(bytes) || 0) / 1000000).toFixed(1))} ميغا`;
+export const mb = (bytes) => `${mbNum(bytes)} ميغا`;
 /** Held of total as a whole percent, at most 100. */
 export const pct = (have, total) => (total > 0 ? Math.min(100, Math.floor((100 * have) / total)) : 0);
-const pctText = (p) => `${digits(String(p))}٪`;
 /** "كتاب", "كتابين", "كتب", "كتابًا" after a count of books. */
 export const booksWord = (k) => (k === 1 ? 'كتاب' : k === 2 ? 'كتابين' : k <= 10 ? 'كتب' : 'كتابًا');
 
@@ -95,7 +95,7 @@ export const UI2O = define('UI2O', () => {
     if (busy) {
       iconName = 'CloudDownload';
       const p = pct(status.have || 0, status.n || 0);
-      title.textContent = `يتنزّل الكتاب… ${pctText(p)}`;
+      title.textContent = `يتنزّل الكتاب… ${digits(String(p))}٪`;
       sizeEl.textContent = mb(size);
       line.textContent = 'تقدر تقرأ وتتنقل بالتطبيق وهو يتنزّل، ولو انقطع الإنترنت يكمل من وين وقف.';
       bar = el('div', 'n-progress nzo-bar');
@@ -124,7 +124,7 @@ export const UI2O = define('UI2O', () => {
       acts.append(getButton(b, 'حدّث الكتاب', true), delButton(b, 'احذف'));
     } else if (status.state === 'partial') {
       iconName = 'HardDrive';
-      title.textContent = `محفوظ منه ${pctText(pct(status.have, status.n))} على جهازك`;
+      title.textContent = `محفوظ منه ${digits(String(pct(status.have, status.n)))}٪ على جهازك`;
       sizeEl.textContent = mb(size);
       line.textContent = 'كمّل التنزيل حتى يفتح كله بدون إنترنت.';
       acts.append(getButton(b, 'كمّل التنزيل', true), delButton(b, 'احذف من الجهاز'));
@@ -140,7 +140,7 @@ export const UI2O = define('UI2O', () => {
     if (bar) parts.push(bar);
     parts.push(line);
     if (s.fail && !busy && status.state !== 'ready') {
-      const why = el('p', 'nzo-line', `توقف التنزيل: ${reasonOf(s.fail)}`);
+      const why = el('p', 'nzo-line', reasonOf(s.fail));
       why.id = 'offWhy';
       why.dataset.bad = '1';
       parts.push(why);
@@ -160,7 +160,7 @@ export const UI2O = define('UI2O', () => {
   function setBar(bar, title, p) {
     bar.setAttribute('aria-valuenow', String(p));
     bar.firstChild.style.width = `${p}%`;
-    title.textContent = `يتنزّل الكتاب… ${pctText(p)}`;
+    title.textContent = `يتنزّل الكتاب… ${digits(String(p))}٪`;
   }
 
   function getButton(b, label, primary) {
@@ -259,8 +259,8 @@ export const UI2O = define('UI2O', () => {
   async function usageText() {
     const u = await Offline.usage();
     const whole = u.books.filter((x) => x.state === 'ready' || x.state === 'update').length;
-    if (whole) return `${digits(String(whole))} ${booksWord(whole)} · ${mb(u.total)}`;
-    if (u.total > 0) return `صفحات محفوظة من القراءة · ${mb(u.total)}`;
+    if (whole) return `${digits(String(whole))} ${booksWord(whole)} · ${mbNum(u.total)} ميغا`;
+    if (u.total > 0) return `صفحات محفوظة من القراءة · ${mbNum(u.total)} ميغا`;
     return 'ما نزّلت كتب بعد. نزّل الكتاب من صفحته حتى يفتح بدون إنترنت.';
   }
 
@@ -289,7 +289,7 @@ export const UI2O = define('UI2O', () => {
     body.id = 'offList';
     const u = await Offline.usage();
     const total = el('p', 'nzo-total');
-    const writeTotal = (bytes) => { total.textContent = `المجموع: ${mb(bytes)}`; };
+    const writeTotal = (bytes) => { total.textContent = `المجموع: ${mbNum(bytes)} ميغا`; };
     let sum = u.total;
     if (!u.books.length) body.append(el('p', 'nzo-line', T_NONE_KEPT));
     for (const x of u.books) {
@@ -297,8 +297,9 @@ export const UI2O = define('UI2O', () => {
       const rowEl = el('div', 'nzo-row');
       const name = el('strong', null, b?.label || b?.title || x.id);
       name.dir = 'auto';
-      const state = x.state === 'ready' ? 'محفوظ كامل' : x.state === 'update' ? 'محفوظ · طبعة أحدث متوفرة' : 'محفوظ جزء منه';
-      const info = el('span', 'nzo-line', `${state} · ${mb(x.bytes)}`);
+      const size = mbNum(x.bytes);
+      const info = el('span', 'nzo-line', x.state === 'ready' ? `محفوظ كامل · ${size} ميغا`
+        : x.state === 'update' ? `محفوظ · طبعة أحدث متوفرة · ${size} ميغا` : `محفوظ جزء منه · ${size} ميغا`);
       const del = el('button', 'n-button nzo-btn', 'احذف');
       del.type = 'button';
       del.dataset.book = x.id;

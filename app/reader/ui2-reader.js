@@ -811,8 +811,9 @@ export const UI2R = define('UI2R', () => {
         const p = document.createElement('p');
         p.className = 'nzr-muted';
         p.textContent = b?.label || b?.title || '';
-        rows.append(studyRow('toc', 'ListTree', isUnitBook(b) ? 'مراجعة الوحدات' : 'مراجعة الفصول',
-          `ارجع لأي ${isUnitBook(b) ? 'وحدة' : 'فصل'} من المحتويات`));
+        rows.append(isUnitBook(b)
+          ? studyRow('toc', 'ListTree', 'مراجعة الوحدات', 'ارجع لأي وحدة من المحتويات')
+          : studyRow('toc', 'ListTree', 'مراجعة الفصول', 'ارجع لأي فصل من المحتويات'));
         const others = (V.Library?.booksOf?.(b?.subject) || []).filter((x) => x.id !== b?.id && V.Library?.ready?.(x));
         for (const o of others) {
           rows.append(studyRow('open-book', 'BookCopy', o.label || o.short || o.title, `افتح ${o.short || 'الكتاب الثاني'} لنفس المادة`, { book: o.id }));

@@ -1,3 +1,4 @@
+/* global Velmora */
 // Small textbooks for the reader's tests: a hand-written multi-page PDF, cut into pieces with a
 // piece manifest, and a pieces server whose every piece can be made to fail on purpose.
 import { createHash } from 'node:crypto';

@@ -127,7 +127,7 @@ function assertProgress({ events }, n) {
   assert.deepEqual({ have: last.have, n: last.n, done: last.done, whole: last.bytes === last.size }, { have: n, n, done: true, whole: true });
 }
 
-test('a textbook opens from its pieces, downloads, and opens again from the device without the service', { skip, timeout: 60000 }, async (t) => {
+test('a textbook opens from its pieces, downloads, and opens again from the device without the service', { skip, timeout: 120000 }, async (t) => {
   if (!(await portFree(PORT))) { t.skip(`127.0.0.1:${PORT} is taken: the built page fetches its books there`); return; }
   const data = await mkdtemp(join(tmpdir(), 'velmora-reader-service-'));
   const home = await mkdtemp(join(tmpdir(), 'velmora-reader-host-'));
@@ -152,7 +152,19 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     assert.ok(service.requests.some((r) => r.startsWith(`200 /books/${READ}/`)), 'its pieces came from the service');
     if (process.env.VELMORA_SCREENS) {
       mkdirSync(join(ROOT, 'build', 'screens'), { recursive: true });
-      execFileSync('import', ['-window', 'root', join(ROOT, 'build', 'screens', 'host-reader.png')], { env: { ...process.env, DISPLAY: x.display } });
+      const snap = (name) => execFileSync('import', ['-window', 'root', join(ROOT, 'build', 'screens', `host-reader${name}.png`)], { env: { ...process.env, DISPLAY: x.display } });
+      snap('');
+      // A textbook page: the spread, then one page in a narrow reader, then the same in the dark look.
+      const look = (js) => first.ask(`${js}; Velmora.Reader.st.pages.length && Velmora.Layout.refit(); Velmora.Layout.jumpTo(16, 0); await Velmora.Render.idle(); await new Promise((ok) => setTimeout(ok, 300)); return true;`);
+      await look('');
+      snap('-spread');
+      await look(`document.querySelector('#reader').style.cssText = 'inset: 0 auto 0 0; width: 420px'`);
+      snap('-single');
+      await look(`document.documentElement.dataset.theme = 'dark'`);
+      snap('-single-dark');
+      await look(`document.querySelector('#reader').style.cssText = ''`);
+      snap('-spread-dark');
+      await first.ask(`document.documentElement.dataset.theme = 'light'; Velmora.Layout.refit(); Velmora.Layout.jumpTo(1, 0); await Velmora.Render.idle(); return true;`);
     }
 
     // Reading kept the pieces it fetched; the download completes the book and says so.

@@ -123,6 +123,6 @@ test('sizes, percentages and counted books read as the student reads them', asyn
     mb: ['٠٫١ ميغا', '٠٫١ ميغا', '٢٫٣ ميغا'],
     pct: [33, 0, 100],
     words: ['كتاب', 'كتابين', 'كتب', 'كتب', 'كتابًا'],
-    other: 'صار خلل، جرّب مرة ثانية.',
+    other: 'توقف التنزيل: صار خلل، جرّب مرة ثانية.',
   });
 });
