@@ -3,6 +3,7 @@
 // script when English is chosen. Lines are kept in Arabic alphabetical order.
 window.VL_EN = {
   "{1} · {2} ميغا": "{1} · {2} MB",
+  "{1} · محذوف": "{1} · removed",
   "{1} عليها ملاحظاتك": "{1} with your notes",
   "{1} كتاب · {2} ميغا": "{1} book · {2} MB",
   "{1} كتابين · {2} ميغا": "{1} books · {2} MB",
@@ -588,9 +589,15 @@ window.VL_EN = {
   "هذا الإجراء ({1}:{2}) يحتاج صلاحية المؤسس — الحالية: {3}": "Only the founder may do this ({1}:{2}); your role: {3}",
   "هذا الإجراء ({1}:{2}) يحتاج صلاحية المؤسس أو مشرف مُنح هذه الصلاحية — الحالية: {3}": "Only the founder, or a supervisor given this permission, may do this ({1}:{2}); your role: {3}",
   "هذا الجزء من الكتاب يحتاج اتصالًا بالإنترنت. اتصل بالإنترنت، أو نزّل الكتاب من صفحته حتى تقرأه بلا إنترنت.": "This part of the book needs an internet connection. Connect to the internet, or download the book from its page to read it offline.",
+  "هذا الفصل محذوف من الامتحان، حسب توجيه وزارة التربية.": "This chapter was removed from the exam, as directed by the Ministry of Education.",
+  "هذا الفصل محذوف من امتحان {1}، حسب توجيه وزارة التربية.": "This chapter was removed from the {1} exam, as directed by the Ministry of Education.",
   "هذا القسم": "This section",
   "هذا القسم قريبًا": "This section is coming soon",
   "هذه النسخة من الصفحة لا تحتوي رابطًا لملف الكتاب.": "This version of the page has no link to the book file.",
+  "هذي الصفحة محذوفة من الامتحان، حسب توجيه وزارة التربية.": "This page was removed from the exam, as directed by the Ministry of Education.",
+  "هذي الصفحة محذوفة من امتحان {1}، حسب توجيه وزارة التربية.": "This page was removed from the {1} exam, as directed by the Ministry of Education.",
+  "هذي الوحدة محذوفة من الامتحان، حسب توجيه وزارة التربية.": "This unit was removed from the exam, as directed by the Ministry of Education.",
+  "هذي الوحدة محذوفة من امتحان {1}، حسب توجيه وزارة التربية.": "This unit was removed from the {1} exam, as directed by the Ministry of Education.",
   "هل التطبيق مجاني؟": "Is the app free?",
   "هلا بيك": "Welcome",
   "هلا بيك من جديد.": "Welcome back.",

@@ -263,13 +263,31 @@ export const UI2R = define('UI2R', () => {
     const first = b.main === false && b.short ? `${subject} · ${b.short}` : subject;
     const c = chapterOf(st.cur);
     let second;
+    const removed = !!V.Removed?.page?.(b.id, st.cur, b);
+    if (removed) tellRemoved(b, c);
     if (c) second = isUnitBook(b) && /Unit/.test(c.title || '') ? chapterName(c) : (c.title || chapterName(c));
     else {
       const chapters = Array.isArray(b.chapters) ? b.chapters : [];
       const start = chapters.length ? Math.min(...chapters.map((x) => x.from)) : Infinity;
       second = st.cur < start ? 'المقدمة' : 'الملاحق';
     }
-    return [first, second];
+    return [first, removed ? `${second} · محذوف` : second];
+  }
+
+  // Once per chapter (or per page when only the page is removed) in a run.
+  const told = new Set();
+  function tellRemoved(b, c) {
+    const whole = !!(c && V.Removed?.chapter?.(b.id, c.id));
+    const key = whole ? `${b.id}:${c.id}` : `${b.id}:p${st.cur}`;
+    if (told.has(key)) return;
+    told.add(key);
+    const exam = V.Removed?.exam || '';
+    const unit = isUnitBook(b);
+    let text;
+    if (whole && unit) text = exam ? `هذي الوحدة محذوفة من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذي الوحدة محذوفة من الامتحان، حسب توجيه وزارة التربية.';
+    else if (whole) text = exam ? `هذا الفصل محذوف من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذا الفصل محذوف من الامتحان، حسب توجيه وزارة التربية.';
+    else text = exam ? `هذي الصفحة محذوفة من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذي الصفحة محذوفة من الامتحان، حسب توجيه وزارة التربية.';
+    toast(text);
   }
 
   /** The reader's title line: the lesson (or chapter, or book), and where in it. */

@@ -21,14 +21,16 @@ function book(id, pages = 6) {
   return { id, ...b, ctl: servePieces(routes, id, b) };
 }
 
-/** Puts the box of `id` on the page; returns what it shows. */
-const place = (id) => page.evaluate((id) => {
+/** Puts the box of `id` on the page, once it has drawn. */
+const place = (id) => page.evaluate(async (id) => {
   document.querySelector('#testBox')?.remove();
   const host = document.createElement('div');
   host.id = 'testBox';
   host.style.cssText = 'position:fixed;inset:0;z-index:40;background:#fff;padding:24px';
   document.body.append(host);
-  host.append(Velmora.UI2O.box(id));
+  const box = Velmora.UI2O.box(id);
+  host.append(box);
+  for (let i = 0; i < 400 && !box.dataset.state; i++) await new Promise((ok) => setTimeout(ok, 25));
 }, id);
 
 const look = () => page.evaluate(() => {

@@ -141,3 +141,20 @@ test('a fast scroll through 200 pages keeps canvases only on the pages in view a
   assert.equal(strays.last, 200);
   assert.ok(strays.alive > 0 && strays.alive <= 8, `canvases kept at the end: ${strays.alive}`);
 });
+
+test('a page picture for the notes list is drawn once, then comes from the cache at once', async () => {
+  await page.evaluate(() => Velmora.KV.del('pos:ren-thumb'));
+  await openBook(page, book('ren-thumb', '/b/ten.pdf'));
+  const got = await page.evaluate(async () => {
+    const host = () => { const h = document.createElement('span'); document.body.append(h); return h; };
+    const a = host();
+    Velmora.Render.queueThumb(4, a);
+    for (let i = 0; i < 200 && !a.querySelector('img'); i++) await new Promise((ok) => setTimeout(ok, 25));
+    const img = a.querySelector('img');
+    const size = await new Promise((ok) => { const i = new Image(); i.onload = () => ok([i.naturalWidth, i.naturalHeight]); i.src = img.src; });
+    const b = host();
+    Velmora.Render.queueThumb(4, b);
+    return { size, cachedAtOnce: b.querySelector('img')?.src === img.src };
+  });
+  assert.deepEqual(got, { size: [52, 69], cachedAtOnce: true }, '52 CSS pixels wide at device pixel ratio 1');
+});
