@@ -127,8 +127,8 @@ test('a fast scroll through 200 pages keeps canvases only on the pages in view a
       }
     };
     const end = s.scrollHeight - s.clientHeight;
-    for (let y = 0; y <= end; y += 2500) {
-      s.scrollTop = y;
+    for (let y = 0; y < end + 2500; y += 2500) {
+      s.scrollTop = Math.min(y, end);
       await frame();
       await frame();
       check(`at ${y}`);
