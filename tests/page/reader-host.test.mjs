@@ -1,7 +1,9 @@
 // On the real desktop host under Xvfb, with the real service serving the book pieces: a textbook
 // opens from its pieces with nothing kept (loading card, page drawn, engine in a real worker),
 // downloads (one from its box, as the student does, with the progress it shows), and once the
-// service is gone opens again from the device, in the same run and after a fresh start.
+// service is gone opens again from the device, in the same run and after a fresh start. A reading
+// journey rides along: page 12, Ctrl+wheel zoom, contents, a chapter, a bookmark, the reading
+// settings, quit; after the fresh start the continue row's call opens the same page and zoom.
 //
 // The built page's books address is http://127.0.0.1:8787, so the service listens there; the test
 // is skipped when that port is taken. VELMORA_SCREENS=1 also saves build/screens/host-reader.png.
@@ -117,6 +119,43 @@ const fromBox = (id) => `
   host.remove();
   return out;`;
 
+// Page side: the reading journey of a student in the real window, up to quitting; where it ended.
+const JOURNEY = `
+  await Velmora.Library.setGrade('mid3');
+  const idle = () => Velmora.Render.idle();
+  const click = (sel) => document.querySelector(sel).click();
+  await Velmora.UI2R.open(${JSON.stringify(READ)}, 12);
+  await idle();
+  const at12 = Velmora.Reader.st.cur;
+  const r = document.querySelector('#scroller').getBoundingClientRect();
+  for (let i = 0; i < 3; i++) {
+    document.querySelector('#scroller').dispatchEvent(new WheelEvent('wheel', {
+      ctrlKey: true, deltaY: -100, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+  }
+  await idle();
+  click('[data-r="toc"]');
+  const rows = [...document.querySelectorAll('[data-r="sheet"] details')[2].querySelectorAll('.nzr-row')];
+  rows[0].click();
+  await idle();
+  const chapter = Velmora.Reader.st.cur;
+  click('[data-r="mark"]');
+  click('[data-r="prefs"]');
+  [...document.querySelectorAll('[data-r="sheet"] [role="tab"]')].find((t) => t.textContent === 'سيبيا').click();
+  click('[data-r="done"]');
+  await idle();
+  window.VelmoraLife('pause');
+  await new Promise((ok) => setTimeout(ok, 300));
+  return { at12, chapter, zoom: Math.round(Velmora.Reader.st.zoom * 1000) / 1000,
+    first: Velmora.Library.book(${JSON.stringify(READ)}).chapters[2].from, marked: Velmora.UI2R.marks };`;
+
+// Page side, after a fresh start: the continue row's call, and where the reader then stands.
+const CONTINUE = `
+  await Velmora.UI2R.openBook();
+  await Velmora.Render.idle();
+  return { book: Velmora.Reader.st.book?.id, cur: Velmora.Reader.st.cur, zoom: Math.round(Velmora.Reader.st.zoom * 1000) / 1000,
+    marked: Velmora.UI2R.marks, page: Velmora.UI2R.prefs.page,
+    drawn: !!document.querySelector('#pages > .page[data-n="' + Velmora.Reader.st.cur + '"] > canvas.pdf') };`;
+
 const SHOWN = { error: '', page: '1', state: 'open', drawn: true, engine: 'worker thread', mainThreadWorker: false, status: 'ready' };
 
 /** The progress a download reported: more than one event, never going back, ending at the whole book. */
@@ -184,6 +223,13 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     const kept = await first.ask(`const s = await Velmora.Offline.status(${JSON.stringify(FETCHED)}); return [s.state, s.have === s.n];`);
     assert.deepEqual(kept, ['ready', true]);
 
+    // The journey: page 12, Ctrl+wheel, the contents and a chapter, a bookmark, sepia paper, quit.
+    const journey = await first.ask(JOURNEY);
+    assert.equal(journey.at12, 12);
+    assert.equal(journey.chapter, journey.first, 'the chapter chosen in the contents');
+    assert.ok(journey.zoom > 1.3, `zoomed in with Ctrl+wheel: ${journey.zoom}`);
+    assert.deepEqual(journey.marked, [journey.first]);
+
     // The service goes; the book is closed and let go (document and pieces in memory), then reopened.
     await service.stop();
     const closed = await first.ask(`
@@ -200,6 +246,9 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     hosts.push(second);
     await second.ready;
     await second.ask(STARTED);
+    // The continue row opens the book read last at the same page and zoom.
+    assert.deepEqual(await second.ask(CONTINUE),
+      { book: READ, cur: journey.chapter, zoom: journey.zoom, marked: journey.marked, page: 'sepia', drawn: true });
     for (const id of [READ, FETCHED]) {
       assert.deepEqual({ ...(await second.ask(openAndLook(id))), cards: undefined }, { ...SHOWN, cards: undefined }, id);
     }
