@@ -223,13 +223,6 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     const kept = await first.ask(`const s = await Velmora.Offline.status(${JSON.stringify(FETCHED)}); return [s.state, s.have === s.n];`);
     assert.deepEqual(kept, ['ready', true]);
 
-    // The journey: page 12, Ctrl+wheel, the contents and a chapter, a bookmark, sepia paper, quit.
-    const journey = await first.ask(JOURNEY);
-    assert.equal(journey.at12, 12);
-    assert.equal(journey.chapter, journey.first, 'the chapter chosen in the contents');
-    assert.ok(journey.zoom > 1.3, `zoomed in with Ctrl+wheel: ${journey.zoom}`);
-    assert.deepEqual(journey.marked, [journey.first]);
-
     // The service goes; the book is closed and let go (document and pieces in memory), then reopened.
     await service.stop();
     const closed = await first.ask(`
@@ -239,6 +232,14 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
       return Velmora.Reader.docIds();`);
     assert.deepEqual(closed, [], 'no document kept open');
     assert.deepEqual({ ...(await first.ask(openAndLook(READ))), cards: undefined }, { ...SHOWN, cards: undefined });
+    // The journey, on the kept book: page 12, Ctrl+wheel, the contents and a chapter, a bookmark,
+    // sepia paper, quit.
+    const journey = await first.ask(JOURNEY);
+    assert.equal(journey.at12, 12);
+    assert.equal(journey.chapter, journey.first, 'the chapter chosen in the contents');
+    assert.ok(journey.zoom > 1.3, `zoomed in with Ctrl+wheel: ${journey.zoom}`);
+    assert.deepEqual(journey.marked, [journey.first]);
+
     await first.stop();
 
     // A fresh start with no service: both books open from the device.
