@@ -264,6 +264,7 @@ export const Layout = define('Layout', () => {
     layout();
     if (anchor) placeAnchor(anchor, c.x, c.y);
     afterZoom();
+    if (changed) V.UI2R?.sync?.(); // one page or two: the caption's form follows
   }
 
   // ---- where the view is ----

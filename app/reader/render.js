@@ -18,6 +18,7 @@ const RELEASE_MARGIN = 3;
 const RENDER_MARGIN = 1;
 const LATE_MARGIN = 2;
 const MAX_FAILS = 3;
+const SCROLL_CALM = 150; // the pages just beyond the screen wait until the scroll pauses this long
 const LOGGED_RENDERS = 8;
 const WATCHDOG = 2000;
 const POINTER_LOST = 4000;
@@ -58,14 +59,14 @@ export const Render = define('Render', () => {
   }
 
   /** The next page to draw: the current one, then its visible neighbours outward, then one beyond. */
-  function pickJob() {
+  function pickJob(margin = RENDER_MARGIN) {
     const pages = st.pages;
     const [a, b] = Layout.visRange();
     if (a > b) return -1;
     const c = Layout.curIndex();
     const K = st.K;
     let best = -1, bd = Infinity;
-    for (let i = Math.max(0, a - RENDER_MARGIN); i <= Math.min(pages.length - 1, b + RENDER_MARGIN); i++) {
+    for (let i = Math.max(0, a - margin); i <= Math.min(pages.length - 1, b + margin); i++) {
       const p = pages[i];
       if ((p.pdf && p.rk === K) || p.failK === K || p.fails >= MAX_FAILS) continue;
       const d = Math.abs(i - c) + (i < a || i > b ? 0.5 : 0);
@@ -87,8 +88,15 @@ export const Render = define('Render', () => {
     if (busy) return;
     const wait = pointers.size ? POINTER_WAIT : holdUntil - performance.now();
     if (wait > 0) { arm(wait); return; }
-    const i = pickJob();
-    if (i < 0) { settle(); return; }
+    // While the student scrolls, only what is on screen is drawn: a page just beyond it may never
+    // be seen, and every render costs frames on the page's thread.
+    const moving = performance.now() - Layout.lastScrollAt < SCROLL_CALM;
+    const i = pickJob(moving ? 0 : RENDER_MARGIN);
+    if (i < 0) {
+      if (moving && pickJob() >= 0) arm(SCROLL_CALM);
+      else settle();
+      return;
+    }
     const p = st.pages[i];
     const doc = st.doc;
     const K = st.K;

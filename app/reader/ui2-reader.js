@@ -315,13 +315,16 @@ export const UI2R = define('UI2R', () => {
     els.prev.disabled = st.cur <= 1;
     els.next.disabled = rb >= st.pages.length - 1;
     const marked = marks.includes(st.cur);
-    els.mark.setAttribute('aria-pressed', String(marked));
-    els.mark.classList.toggle('on', marked);
-    setIcon(els.mark, marked ? 'BookmarkCheck' : 'Bookmark');
+    if (els.mark.getAttribute('aria-pressed') !== String(marked)) {
+      els.mark.setAttribute('aria-pressed', String(marked));
+      els.mark.classList.toggle('on', marked);
+      setIcon(els.mark, marked ? 'BookmarkCheck' : 'Bookmark');
+    }
     updateTitle();
   }
 
-  function onPage() { sync(); }
+  /** The scroll frame's news: the bars are written only when the page or the lesson changed. */
+  function onPage(changed) { if (changed) sync(); }
 
   function zoomShown(z) {
     if (!layer) return;
