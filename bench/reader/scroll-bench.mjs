@@ -140,7 +140,9 @@ try {
   console.log(`${'run'.padEnd(16)} ${'frames'.padStart(7)} ${'over 16 ms'.padStart(10)} ${'rendered'.padStart(9)} ${'peak canvas MB'.padStart(12)} ${'scrolled'.padStart(10)}`);
   console.log(row('pdf.js viewer', viewer));
   console.log(row('reader', reader));
-  console.log(`ratios reader/viewer: long frames ${ratio(reader.long, viewer.long)}, pages rendered ${ratio(reader.rendered, viewer.rendered)}, peak canvas memory ${ratio(reader.peakMB, viewer.peakMB)}`);
+  const share = (r) => (r.frames ? r.long / r.frames : 0);
+  console.log(`long frames' share: viewer ${(100 * share(viewer)).toFixed(0)}%, reader ${(100 * share(reader)).toFixed(0)}% (on a busy machine the frame counts differ between runs; the share compares better)`);
+  console.log(`ratios reader/viewer: long frames ${ratio(reader.long, viewer.long)}, long frames' share ${ratio(share(reader), share(viewer))}, pages rendered ${ratio(reader.rendered, viewer.rendered)}, peak canvas memory ${ratio(reader.peakMB, viewer.peakMB)}`);
 } finally {
   await h.close();
 }
