@@ -135,6 +135,9 @@ export function shape(line, wide, inner) {
 
 const fill = (tpl, holes) => tpl.replace(/\{(\d+)\}/g, (m, n) => (holes[n - 1] !== undefined ? holes[n - 1] : m));
 
+/** Where a composite line is cut into its parts: " · ", or the Arabic comma and a space. */
+export const COMPOSITE = / · |، /;
+
 /**
  * The translator over one dictionary: pure, so the checker in tools/ uses the same rules.
  * @param {Record<string, string>} dict Arabic line → English line
@@ -151,6 +154,7 @@ export function makeTranslator(dict) {
     [/^هلا (.+)، أهلًا بيك!$/, (m) => `Hi ${m[1]}, welcome!`],
     [/^أهلًا بيك يا (.+)، حسابك جاهز$/, (m) => `Welcome, ${m[1]}, your account is ready`],
     [/^هلا بيك من جديد يا (.+)$/, (m) => `Welcome back, ${m[1]}`],
+    [/^أهلًا بيك ب(.+)$/, (m) => `Welcome to ${TERM_OF.get(m[1]) ?? m[1]}`],
     [new RegExp(`^(${NUM})\\. (.+) — (.+)$`), (m) => (TERM_OF.has(m[3]) ? `${western(m[1])}. ${m[2]} — ${TERM_OF.get(m[3])}` : null)],
     [/^(.+) قريبًا$/, (m) => { const t = line(m[1]); return t ? `${t}: coming soon` : null; }],
     [new RegExp(`^أقرب (فصل|وحدة) لـ(${NUM})٪: (.+) \\((${NUM})٪\\)$`),
@@ -183,9 +187,11 @@ export function makeTranslator(dict) {
     if (cache.size > 4000) cache = new Map();
     const s = norm(t);
     let out = line(s);
-    if (out == null && s.includes(' · ')) {
+    // A composite line: parts joined by " · " or, in Arabic lines whose parts hold figures, by the
+    // Arabic comma. Each part translates apart; English joins them with " · " either way.
+    if (out == null && COMPOSITE.test(s)) {
       let any = false;
-      const parts = s.split(' · ').map((p) => { const r = line(p); if (r != null) any = true; return r ?? p; });
+      const parts = s.split(COMPOSITE).map((p) => { const r = line(p); if (r != null) any = true; return r ?? p; });
       if (any) out = parts.join(' · ');
     }
     if (out != null) out = t.match(/^\s*/)[0] + out + t.match(/\s*$/)[0];

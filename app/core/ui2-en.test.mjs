@@ -22,6 +22,8 @@ test('lines translate through their keys, holes and names', () => {
     ['٣٠٪ وتصير «الحديد»', '30% more to become «Iron»', 'a quotation translated inside its hole'],
     ['  المكتبة ', '  Library ', 'white space around a line is kept'],
     ['المكتبة · الفصل الأول من الكتاب', 'Library · الفصل الأول من الكتاب', 'parts around " · " translate apart'],
+    ['المكتبة، ١٢ طالب · بغداد', 'Library · 12 students · Baghdad', 'parts around the Arabic comma translate apart and join with " · "'],
+    ['قرأت ٥ من ١٠ صفحة، المكتبة', 'I read 5 of 10 pages · Library', 'a figure part before the Arabic comma'],
     ['الفصل الأول: المادة وخواصها', null, 'a chapter title stays Arabic'],
     ['هلا علي، نورت!', 'Hi علي, great to have you!', 'a typed name stays as written'],
     ['هلا بيك، نورت!', 'Hi, great to have you!', 'the greeting without a name'],
