@@ -137,6 +137,7 @@ const fill = (tpl, holes) => tpl.replace(/\{(\d+)\}/g, (m, n) => (holes[n - 1] !
 
 /** Where a composite line is cut into its parts: " · ", or the Arabic comma and a space. */
 export const COMPOSITE = / · |، /;
+const HAS_FIGURE = /[0-9٠-٩]/;
 
 /**
  * The translator over one dictionary: pure, so the checker in tools/ uses the same rules.
@@ -170,7 +171,8 @@ export function makeTranslator(dict) {
     if (has(n.key)) return fill(D[n.key], n.holes);
     const w = shape(s, true, (q) => tr(q));
     if (w.key !== n.key && has(w.key)) return fill(D[w.key], w.holes);
-    if (!HAS_AR_LETTER.test(w.key)) return fill(w.key, w.holes);
+    // Nothing Arabic left but the joints: the Arabic comma is " · " between figure parts, else ", ".
+    if (!HAS_AR_LETTER.test(w.key)) return fill(w.key.replace(/، /g, HAS_FIGURE.test(s) ? ' · ' : ', '), w.holes);
     for (const [re, out] of NAMED) {
       const m = s.match(re);
       if (m) { const r = out(m); if (r) return r; }
@@ -189,9 +191,11 @@ export function makeTranslator(dict) {
     let out = line(s);
     // A composite line: parts joined by " · " or, in Arabic lines whose parts hold figures, by the
     // Arabic comma. Each part translates apart; English joins them with " · " either way.
-    if (out == null && COMPOSITE.test(s)) {
+    // The comma joins figure parts only in lines that hold figures; elsewhere it is prose.
+    const cut = HAS_FIGURE.test(s) ? COMPOSITE : / · /;
+    if (out == null && cut.test(s)) {
       let any = false;
-      const parts = s.split(COMPOSITE).map((p) => { const r = line(p); if (r != null) any = true; return r ?? p; });
+      const parts = s.split(cut).map((p) => { const r = line(p); if (r != null) any = true; return r ?? p; });
       if (any) out = parts.join(' · ');
     }
     if (out != null) out = t.match(/^\s*/)[0] + out + t.match(/\s*$/)[0];

@@ -41,6 +41,7 @@ window.VL_EN = {
   "اختار صفّك": "Choose your grade",
   "اختار صفّك أولًا": "Choose your grade first",
   "اختار صفّك، وبعدها افتح المكتبة أو كمّل من الرئيسية.": "Choose your grade, then open the library or continue from the home page.",
+  "اختار صفّك، ونرتّبلك مواده وكتبه بمكان واحد.": "Choose your grade, and we'll put its subjects and books in one place.",
   "اختار محافظتك": "Choose your governorate",
   "اختبار شامل": "Full test",
   "اختبار شامل · {1} من {2}": "Full test · {1} of {2}",

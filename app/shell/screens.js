@@ -258,8 +258,8 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     chModel.replaceWith(...(book.chapters || []).map((c, i) => {
       const r = chModel.cloneNode(true);
       r.removeAttribute('data-slot');
-      r.dataset.book = book.id;
-      r.dataset.page = String(c.from);
+      // A chapter opens the book at its first page once the reader is built; until then it is a line.
+      if (built('UI2R')) { r.dataset.book = book.id; r.dataset.page = String(c.from); } else r.removeAttribute('data-act');
       $(r, '.n-chapter-num').textContent = AR(i + 1);
       $(r, 'strong').textContent = chapterLabel(c);
       $(r, '.n-share').remove();
