@@ -61,7 +61,8 @@ async function startBanks() {
 
 // The last content synchronisation finished (a result with `ok`).
 function lastSyncOk() {
-  const last = typeof V.Sync?.last === 'function' ? V.Sync.last() : V.Sync?.last;
+  if (!built('Sync')) return false;
+  const last = typeof V.Sync.last === 'function' ? V.Sync.last() : V.Sync.last;
   return !!last?.ok;
 }
 

@@ -4,7 +4,7 @@
 // counts it carries have been set aside as numbered holes, so one dictionary line serves every
 // count and name. What the dictionary lacks (book titles, chapters, questions) stays Arabic.
 // Defined before the other interface modules so they can ask for the Arabic of what it changed.
-import { define, V } from './registry.js';
+import { define, call } from './registry.js';
 
 const HAS_DOM = typeof window !== 'undefined' && typeof document !== 'undefined';
 
@@ -344,12 +344,10 @@ export const I18N = define('I18N', () => {
 
   /** The language dialog: two buttons, each in its own language, the current one filled. */
   function dialog() {
-    const UI2 = V.UI2;
-    if (!UI2) return;
     const body = document.createElement('div');
     body.className = 'nz-lang-pick';
     for (const [code, name] of [['ar', 'العربية'], ['en', 'English']]) {
-      const b = UI2.kit(code === LANG ? 'btn-default-lg' : 'btn-outline-lg');
+      const b = call('UI2', 'kit', code === LANG ? 'btn-default-lg' : 'btn-outline-lg');
       b.textContent = name;
       b.lang = code;
       b.dir = code === 'ar' ? 'rtl' : 'ltr';
@@ -358,7 +356,7 @@ export const I18N = define('I18N', () => {
       b.addEventListener('click', () => set(code));
       body.appendChild(b);
     }
-    return UI2.dialog({ title: 'لغة التطبيق', desc: 'Language of the app', body, actions: [{ label: 'تمام' }] });
+    return call('UI2', 'dialog', { title: 'لغة التطبيق', desc: 'Language of the app', body, actions: [{ label: 'تمام' }] });
   }
 
   return {

@@ -69,6 +69,7 @@ test('a fresh profile: landing, grade picker, then every screen shows only what 
   await page.click('.nzg-grades button[type="submit"]');
   await page.waitForFunction(() => Velmora.UI2.current === 'dashboard');
   assert.equal(await page.evaluate(() => Velmora.Library.grade), 'mid3');
+  await page.evaluate(() => Velmora.UI2.setExp('motion', false)); // what is drawn, not how it moves in
 
   const subjects = await page.evaluate(() => Velmora.Library.subjects().filter((s) => s.ready).map((s) => s.id));
   const screens = [
@@ -115,6 +116,7 @@ test('every action on every screen works or says its soon words', async () => {
     await Velmora.KV.set('ui:onboarded', true);
     await Velmora.KV.set('ui:session', { kind: 'guest', at: 1 });
     await Velmora.Library.setGrade('mid3');
+    Velmora.UI2.setExp('motion', false);
   });
   // Actions that move to another page are left to the navigation tests.
   const said = await page.evaluate(async () => {
