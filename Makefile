@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_DIR := build/cmake
 export VELMORA_SITE ?= http://127.0.0.1:8787
 
-.PHONY: all setup build page native run test test-native test-unit test-page test-host lint format clean
+.PHONY: all setup build page native run test test-native test-unit test-page test-host lint format clean check-books
 
 all: build
 
@@ -42,6 +42,11 @@ test-native:
 
 test-page:
 	@node --test --test-concurrency=1 $$(find tests/page app -name '*.test.mjs' \( -path 'tests/page/*' -o -name '*.page.test.mjs' \) | sort)
+
+# Reruns the drawn-word check of every book PDF against its sources (HarfBuzz), rewriting each
+# book's drawn.json; `make test` only holds the recorded results against the committed PDFs.
+check-books:
+	@nice node tools/books/drawn.mjs --all
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
