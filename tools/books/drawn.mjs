@@ -4,17 +4,20 @@
 // apart, a root sign on the wrong side of its number), and a student reads the picture.
 //
 // For each page, the glyphs the PDF draws are read from its content stream (pdfdraw.mjs) and
-// named by their outlines in the installed fonts, grouped into printed lines and words (by the
-// room between glyphs). Each drawn word is matched, by its letters, to the words of the book's
-// sources; the source word is then shaped by HarfBuzz (hb-shape) with the fonts the page drew it
-// with, its right-to-left and left-to-right stretches ordered by the bidirectional algorithm
-// (fribidi) over the whole source paragraph, and the glyph sequences must be the same. The
-// reference also has to be right in itself: an Arabic lam before an alef must become the lam-alef
-// ligature, which a font can fail to provide.
+// named by their outlines in the installed fonts (a subset's glyphs keep their outlines), then
+// grouped into printed lines and words by the room between them. Each printed line is matched,
+// by its letters, to the run of source words it shows. That run is ordered by the bidirectional
+// algorithm (fribidi, levels from the whole source paragraph) and shaped by HarfBuzz (hb-shape)
+// with the fonts the page drew each character with; the glyphs, left to right and word by word,
+// must be the same. A line that matches no source run (figure labels sharing a baseline) is
+// checked word by word against every source word with its letters. The reference also has to be
+// right in itself: an Arabic lam before an alef must become the lam-alef ligature, which a font
+// can fail to provide (HarfBuzz then leaves them apart just as the PDF does).
 //
 // Stretches of left-to-right material inside Arabic text follow the books' own rule, stated here
-// apart from the typesetter: a run of words without an Arabic letter that holds a Latin or Greek
-// letter, a unit or a mathematical sign reads left to right as one piece.
+// apart from the typesetter (isolateRule): a run of words without Arabic characters that starts
+// and ends with a letter, a number or a bracket and holds more than a bare number reads left to
+// right as one piece; sentence punctuation, dashes and brackets opened outside it stay Arabic.
 //
 //   node tools/books/drawn.mjs <book id>... | --all     check, print, write <folder>/drawn.json
 //
@@ -98,7 +101,9 @@ export function sourceParagraphs(model, pages) {
 export function isolateRule(text) {
   const parts = text.split(/(\s+)/);
   const isWord = (w) => w && !/^\s+$/.test(w);
-  const ltrWord = (w) => isWord(w) && !ARABIC_LETTER.test(w) && !/^[.,:;!?،؛؟…\-–—"'«»]+$/.test(w);
+  // Arabic punctuation may end such a word ("C،"); any other Arabic character (a letter, an
+  // Arabic-Indic digit, the ornate brackets of a verse number) keeps it right to left.
+  const ltrWord = (w) => isWord(w) && !ARABIC.test(w.replace(/[،؛؟٪]/g, '')) && !/^[.,:;!?،؛؟…"'«»]+$/.test(w);
   let out = '';
   for (let i = 0; i < parts.length;) {
     if (!ltrWord(parts[i])) { out += parts[i++]; continue; }
@@ -106,7 +111,7 @@ export function isolateRule(text) {
     while (j + 2 < parts.length && ltrWord(parts[j + 2])) j += 2;
     // A stretch starts and ends with a letter, a number or a bracket: a relation sign at its edge
     // ("له = −92 kJ") reads with the Arabic.
-    const edge = (w) => /[\p{L}\p{N}()[\]{}√∞|]/u.test(w);
+    const edge = (w) => /[\p{L}\p{N}()[\]{}√∞|%°]/u.test(w);
     let k = i;
     while (k <= j && !edge(parts[k])) k += 2;
     if (k > j) { out += parts.slice(i, j + 1).join(''); i = j + 1; continue; }
@@ -114,10 +119,11 @@ export function isolateRule(text) {
     i = k;
     while (!edge(parts[j])) j -= 2;
     let run = parts.slice(i, j + 1).join('');
-    // Sentence punctuation at the ends belongs to the Arabic around; so does a bracket left open.
-    const lead = /^[.,:;!?،؛؟…]+/.exec(run)?.[0] || '';
+    // Sentence punctuation and dashes at the ends belong to the Arabic around ("OH–" prints as
+    // "–OH"); so does a bracket left open.
+    const lead = /^[.,:;!?،؛؟…\-–—]+/.exec(run)?.[0] || '';
     run = run.slice(lead.length);
-    let trail = /[.,:;!?،؛؟…]+$/.exec(run)?.[0] || '';
+    let trail = /[.,:;!?،؛؟…\-–—]+$/.exec(run)?.[0] || '';
     run = run.slice(0, run.length - trail.length);
     const opens = (s, o, c) => [...s].filter((x) => x === o).length - [...s].filter((x) => x === c).length;
     let pre = '';

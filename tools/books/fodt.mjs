@@ -77,10 +77,26 @@ ${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="ce
 </office:styles>`;
 }
 
-// Columns of a table share its width equally; left to itself LibreOffice gives the widest cell's
-// column most of it and breaks words inside the narrow ones ("المنخفضة" as "المنخفض" and "ة").
+// Column widths are set here: left to itself LibreOffice gives the column with the longest text
+// nearly all the width and breaks words inside the narrow ones ("المنخفضة" as "المنخفض" and
+// "ة"). Each column gets room for its longest word, and the rest of the width goes by the amount
+// of text in each column.
 const TABLE_WIDTH = TEXT_WIDTH * 0.9;
-const columnStyles = () => Array.from({ length: 12 }, (_, i) => `<style:style style:name="Col${i + 1}" style:family="table-column"><style:table-column-properties style:column-width="${(TABLE_WIDTH / (i + 1)).toFixed(3)}cm"/></style:style>`).join('\n');
+const CHAR_CM = 0.24; // a generous average advance at the cells' 12 pt
+const CELL_PAD_CM = 0.5;
+let columnSets = [];
+export function columnWidths(rows) {
+  const n = Math.max(...rows.map((r) => r.length));
+  const texts = Array.from({ length: n }, (_, j) => rows.map((r) => (r[j] || []).map((x) => x.t).join('')));
+  const longest = texts.map((col) => Math.max(1, ...col.flatMap((t) => t.split(/\s+/).map((w) => [...w].length))));
+  const amount = texts.map((col) => col.reduce((a, t) => a + [...t].length, 0) + 1);
+  const least = longest.map((l) => l * CHAR_CM + CELL_PAD_CM);
+  const spare = TABLE_WIDTH - least.reduce((a, b) => a + b, 0);
+  if (spare <= 0) return least.map((w) => (w * TABLE_WIDTH) / (TABLE_WIDTH - spare));
+  const total = amount.reduce((a, b) => a + b, 0);
+  return least.map((w, j) => w + (spare * amount[j]) / total);
+}
+const columnStyles = () => columnSets.map((ws, t) => ws.map((w, j) => `<style:style style:name="Tc${t}_${j}" style:family="table-column"><style:table-column-properties style:column-width="${w.toFixed(3)}cm"/></style:style>`).join('\n')).join('\n');
 
 function automatic(dir, chapters) {
   const rtl = dir !== 'ltr';
@@ -144,7 +160,7 @@ export function chapterHeading(c) {
 // A root sign opens such a stretch too: left to the bidirectional rules, "√2" after Arabic prints
 // as "2√" (the sign is neutral and takes the paragraph's direction, the digits do not).
 // Signs of mathematics and arrows (U+2190–U+22FF: ∈ ≈ ≤ ∞ ...) belong to the stretch as well.
-const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−–∞][A-Za-z0-9\u0370-\u03ff°()[\]{}|<>=+\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ]*[A-Za-z0-9\u0370-\u03ff°)\]}|%+−′″∞]/g;
+const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞][A-Za-z0-9\u0370-\u03ff°()[\]{}|<>=+\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ]*[A-Za-z0-9\u0370-\u03ff°)\]}|%+−′″∞]/g;
 const LRI = '\u2066';
 const PDI = '\u2069';
 
@@ -233,7 +249,9 @@ function figure(dir, b, breakBefore, rtl) {
 function table(rows, rtl) {
   const n = Math.max(...rows.map((r) => r.length));
   const body = rows.map((r, i) => '<table:table-row>' + Array.from({ length: n }, (_, j) => `<table:table-cell table:style-name="${i ? 'Cell' : 'CellHead'}" office:value-type="string"><text:p text:style-name="${i ? 'Cell' : 'CellHead'}">${spans(r[j] || [], rtl)}</text:p></table:table-cell>`).join('') + '</table:table-row>').join('');
-  return `<table:table table:style-name="Tbl"><table:table-column table:style-name="Col${n}" table:number-columns-repeated="${n}"/>${body}</table:table>`;
+  const t = columnSets.push(columnWidths(rows)) - 1;
+  const cols = Array.from({ length: n }, (_, j) => `<table:table-column table:style-name="Tc${t}_${j}"/>`).join('');
+  return `<table:table table:style-name="Tbl">${cols}${body}</table:table>`;
 }
 
 function blocks(dir, list, rtl) {
@@ -265,6 +283,7 @@ function blocks(dir, list, rtl) {
  * a missing label prints as a placeholder of the same width, so the index keeps its length.
  */
 export function toFodt(model, toc = {}) {
+  columnSets = [];
   const m = model.meta;
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
   const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
