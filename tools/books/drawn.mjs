@@ -20,6 +20,7 @@
 // right as one piece; sentence punctuation, dashes and brackets opened outside it stay Arabic.
 //
 //   node tools/books/drawn.mjs <book id>... | --all     check, print, write <folder>/drawn.json
+//   DRAWN_DEBUG=1 adds, for each line drawn unlike its source, both glyph sequences and the pieces
 //
 // Reviewed exceptions live beside the book in drawn-allow.json: [{ "word": "...", "reason": "..." }],
 // "word" as the check prints it.
