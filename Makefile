@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_DIR := build/cmake
 export VELMORA_SITE ?= http://127.0.0.1:8787
 
-.PHONY: all setup build page native run test test-native test-unit test-page test-host screens lint format clean
+.PHONY: all setup build page native run test test-native test-unit test-page test-host screens lint format clean check-books
 
 all: build
 
@@ -47,6 +47,11 @@ test-page:
 # Pictures of every screen for a person to look at (not part of make test).
 screens: page
 	@node tests/page/shell-screens.mjs
+
+# Reruns the drawn-word check of every book PDF against its sources (HarfBuzz), rewriting each
+# book's drawn.json; `make test` only holds the recorded results against the committed PDFs.
+check-books:
+	@nice node tools/books/drawn.mjs --all
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev clang-format clang-tidy
   chromium
   xvfb xauth x11-utils xdotool dbus-x11 imagemagick
-  libreoffice-writer-nogui fonts-noto-core poppler-utils
+  libreoffice-writer-nogui fonts-noto-core poppler-utils libharfbuzz-bin libfribidi-bin
   wrk curl ca-certificates
 )
 

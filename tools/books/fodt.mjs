@@ -1,13 +1,15 @@
 // Typesets a book model (source.mjs) as one flat OpenDocument text file, which LibreOffice turns
 // into the PDF. LibreOffice is used because its PDF text layer reads back through PDF.js as
-// logical-order Arabic with ordinary letters; the Kufi face is used because its lam-alef is a
-// single glyph, so "لا" reads back as two letters in order, without a stray space.
+// logical-order Arabic with ordinary letters. The Arabic face is Noto Sans Arabic: its lam-alef is
+// one glyph in every position, so "لا" reads back as two letters in order, without a stray space,
+// and prints as the ligature. (Debian's Noto Kufi Arabic has the ligature only after a joining
+// letter: a word-initial "لا", as in "لا" or "الأولى", prints as lam and alef apart.)
 import fs from 'node:fs';
 import path from 'node:path';
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
-const ARABIC_FONT = 'Noto Kufi Arabic';
+const ARABIC_FONT = 'Noto Sans Arabic';
 const LATIN_FONT = 'Noto Sans';
 // Noto Sans has no negated signs ("≠", "∉"); the shaper would build them from "=" and an overlaid
 // slash, which prints badly and leaves the "=" glyph standing for two texts. They are drawn from
@@ -75,6 +77,27 @@ ${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="ce
 </office:styles>`;
 }
 
+// Column widths are set here: left to itself LibreOffice gives the column with the longest text
+// nearly all the width and breaks words inside the narrow ones ("المنخفضة" as "المنخفض" and
+// "ة"). Each column gets room for its longest word, and the rest of the width goes by the amount
+// of text in each column.
+const TABLE_WIDTH = TEXT_WIDTH * 0.9;
+const CHAR_CM = 0.24; // a generous average advance at the cells' 12 pt
+const CELL_PAD_CM = 0.5;
+let columnSets = [];
+export function columnWidths(rows) {
+  const n = Math.max(...rows.map((r) => r.length));
+  const texts = Array.from({ length: n }, (_, j) => rows.map((r) => (r[j] || []).map((x) => x.t).join('')));
+  const longest = texts.map((col) => Math.max(1, ...col.flatMap((t) => t.split(/\s+/).map((w) => [...w].length))));
+  const amount = texts.map((col) => col.reduce((a, t) => a + [...t].length, 0) + 1);
+  const least = longest.map((l) => l * CHAR_CM + CELL_PAD_CM);
+  const spare = TABLE_WIDTH - least.reduce((a, b) => a + b, 0);
+  if (spare <= 0) return least.map((w) => (w * TABLE_WIDTH) / (TABLE_WIDTH - spare));
+  const total = amount.reduce((a, b) => a + b, 0);
+  return least.map((w, j) => w + (spare * amount[j]) / total);
+}
+const columnStyles = () => columnSets.map((ws, t) => ws.map((w, j) => `<style:style style:name="Tc${t}_${j}" style:family="table-column"><style:table-column-properties style:column-width="${w.toFixed(3)}cm"/></style:style>`).join('\n')).join('\n');
+
 function automatic(dir, chapters) {
   const rtl = dir !== 'ltr';
   const wm = rtl ? 'rl-tb' : 'lr-tb';
@@ -93,7 +116,8 @@ function automatic(dir, chapters) {
 <style:style style:name="T_sup" style:family="text"><style:text-properties style:text-position="super 60%"/></style:style>
 <style:style style:name="T_bsub" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="sub 60%"/></style:style>
 <style:style style:name="T_bsup" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="super 60%"/></style:style>
-<style:style style:name="Tbl" style:family="table"><style:table-properties style:width="${(TEXT_WIDTH * 0.9).toFixed(2)}cm" table:align="center" style:writing-mode="${wm}" fo:margin-top="0.2cm" fo:margin-bottom="0.4cm"/></style:style>
+<style:style style:name="Tbl" style:family="table"><style:table-properties style:width="${TABLE_WIDTH.toFixed(2)}cm" table:align="center" style:writing-mode="${wm}" fo:margin-top="0.2cm" fo:margin-bottom="0.4cm"/></style:style>
+${columnStyles()}
 <style:style style:name="TblToc" style:family="table"><style:table-properties style:width="${TEXT_WIDTH}cm" table:align="center" style:writing-mode="${wm}"/></style:style>
 <style:style style:name="TocWide" style:family="table-column"><style:table-column-properties style:column-width="${(TEXT_WIDTH - 2).toFixed(2)}cm"/></style:style>
 <style:style style:name="TocNarrow" style:family="table-column"><style:table-column-properties style:column-width="2cm"/></style:style>
@@ -113,7 +137,7 @@ ${pageLayout('pmMain', '', true, true)}
 
 function masters(dir, chapters) {
   const rtl = dir !== 'ltr';
-  const numFormat = rtl ? '١, ٢, ٣' : '1';
+  const numFormat = rtl ? '١, ٢, ٣, ...' : '1';
   const ch = chapters.map((c, i) => `<style:master-page style:name="Ch${i + 1}" style:page-layout-name="pmMain">`
     + `<style:header><text:p text:style-name="Header">${esc(chapterHeading(c))}</text:p></style:header>`
     + `<style:footer><text:p text:style-name="Footer"><text:page-number style:num-format="${numFormat}" text:select-page="current"/></text:p></style:footer>`
@@ -133,17 +157,35 @@ export function chapterHeading(c) {
 
 // A Latin or numeric stretch inside Arabic text ("100 °C", "H2O(l)", "kJ/mol") is wrapped in a
 // left-to-right isolate, so it prints as one left-to-right run ("100 °C", not "C° 100").
-const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([½][A-Za-z0-9\u0370-\u03ff°()[\]+\-−→⇌=/.,×·:%±½¼¾÷ ]*[A-Za-z0-9\u0370-\u03ff°)\]%+−]/g;
+// A root sign opens such a stretch too: left to the bidirectional rules, "√2" after Arabic prints
+// as "2√" (the sign is neutral and takes the paragraph's direction, the digits do not).
+// Signs of mathematics and arrows (U+2190–U+22FF: ∈ ≈ ≤ ∞ ...) belong to the stretch as well.
+const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞][A-Za-z0-9\u0370-\u03ff°()[\]{}|<>=+\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ]*[A-Za-z0-9\u0370-\u03ff°)\]}|%+−′″∞]/g;
 const LRI = '\u2066';
 const PDI = '\u2069';
+
+// A bracket whose partner lies outside the stretch ("(كربونات الكالسيوم CaCO3)") belongs to the
+// Arabic text around it: inside the isolate it would print unmirrored on the wrong side.
+const PARTNER = { '(': ')', '[': ']', '{': '}', ')': '(', ']': '[', '}': '{' };
+const count = (s, c) => s.split(c).length - 1;
+function balanced(from, run) {
+  while (/^[([{]/.test(run) && count(run, run[0]) > count(run, PARTNER[run[0]])) { run = run.slice(1); from++; }
+  while (/[)\]}]$/.test(run) && count(run, run.at(-1)) > count(run, PARTNER[run.at(-1)])) run = run.slice(0, -1);
+  return { from, run };
+}
 
 export function isolateLtr(runs) {
   const text = runs.map((r) => r.t).join('');
   const marks = new Map();
   for (const m of text.matchAll(LTR_RUN)) {
-    if (!/[A-Za-z\u0370-\u03ff°]/.test(m[0]) && !/\s/.test(m[0].trim())) continue; // a bare number needs no isolate
-    marks.set(m.index, (marks.get(m.index) || '') + LRI);
-    const end = m.index + m[0].length;
+    const { from, run } = balanced(m.index, m[0]);
+    // A bare number ("1869", "0.25") needs no isolate; anything more does: left to the
+    // bidirectional rules, a number after Arabic letters is an Arabic number, whose sign or
+    // separator takes the Arabic side ("−286" prints as "286−", "1-2" as "2-1", "10^−7" with the
+    // exponent on the left).
+    if (!run || /^[0-9.,]+$/.test(run)) continue;
+    marks.set(from, (marks.get(from) || '') + LRI);
+    const end = from + run.length;
     marks.set(end, PDI + (marks.get(end) || ''));
   }
   if (!marks.size) return runs;
@@ -207,7 +249,9 @@ function figure(dir, b, breakBefore, rtl) {
 function table(rows, rtl) {
   const n = Math.max(...rows.map((r) => r.length));
   const body = rows.map((r, i) => '<table:table-row>' + Array.from({ length: n }, (_, j) => `<table:table-cell table:style-name="${i ? 'Cell' : 'CellHead'}" office:value-type="string"><text:p text:style-name="${i ? 'Cell' : 'CellHead'}">${spans(r[j] || [], rtl)}</text:p></table:table-cell>`).join('') + '</table:table-row>').join('');
-  return `<table:table table:style-name="Tbl"><table:table-column table:number-columns-repeated="${n}"/>${body}</table:table>`;
+  const t = columnSets.push(columnWidths(rows)) - 1;
+  const cols = Array.from({ length: n }, (_, j) => `<table:table-column table:style-name="Tc${t}_${j}"/>`).join('');
+  return `<table:table table:style-name="Tbl">${cols}${body}</table:table>`;
 }
 
 function blocks(dir, list, rtl) {
@@ -239,6 +283,7 @@ function blocks(dir, list, rtl) {
  * a missing label prints as a placeholder of the same width, so the index keeps its length.
  */
 export function toFodt(model, toc = {}) {
+  columnSets = [];
   const m = model.meta;
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
   const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));

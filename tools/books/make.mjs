@@ -3,6 +3,7 @@
 //   node tools/books/make.mjs <book id> [<book id> ...]    one or more books
 //   node tools/books/make.mjs --all                          every book under content/books
 //   node tools/books/make.mjs --data                         only the data files (no PDF)
+// Each PDF made is checked by the drawn-word check (drawn.mjs), which writes drawn.json beside it.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -12,6 +13,7 @@ import { layoutOf } from './layout.mjs';
 import { fixTextLayer } from './textmap.mjs';
 import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
 import { writeData } from './data.mjs';
+import { checkAndRecord, report } from './drawn.mjs';
 
 /** One LibreOffice run with a private profile, so parallel runs by others do not collide. */
 export function soffice(fodtFile, outDir, profile) {
@@ -53,7 +55,11 @@ export async function makeBook(id) {
     fs.writeFileSync(pdfPathOf(book), fixTextLayer(fs.readFileSync(pdf)));
     const size = fs.statSync(pdfPathOf(book)).size;
     console.log(`${id}: ${layout.pages} pages (chapter 1 on file page ${layout.first}), ${(size / 1024).toFixed(0)} KiB → ${path.relative(process.cwd(), pdfPathOf(book))}`);
-    return layout;
+    // Every made PDF is checked word by word against its sources; the result, with the PDF's
+    // hash, lands beside the book whether it passes or not.
+    const drawn = checkAndRecord(book);
+    console.log(report(id, drawn));
+    return { ...layout, drawn };
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -66,8 +72,13 @@ async function main() {
     process.exit(2);
   }
   const ids = args.includes('--all') ? listBooks().map((b) => b.meta.id) : args.filter((a) => !a.startsWith('--'));
-  for (const id of ids) await makeBook(id);
+  const failed = [];
+  for (const id of ids) if (!(await makeBook(id)).drawn.pass) failed.push(id);
   await writeData();
+  if (failed.length) {
+    console.error(`drawn words unlike their sources in: ${failed.join(', ')} (see drawn.json beside each book)`);
+    process.exit(1);
+  }
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

@@ -25,7 +25,7 @@ export async function openPdf(file) {
 const CONTROL = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 const RTL_CHAR = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 
-/** Glyph box of an item: the font's em above the baseline is generous for Kufi's tall letters. */
+/** Glyph box of an item: the font's em above the baseline is generous for Arabic's tall letters. */
 function itemOf(it, pageH) {
   const [a, b, , , e, f] = it.transform;
   const size = Math.hypot(a, b);

@@ -49,7 +49,7 @@ export function readObjects(buf) {
   return out;
 }
 
-function inflate(o) {
+export function inflate(o) {
   if (!/FlateDecode/.test(o.dict)) return o.data.toString('latin1');
   // The stream's data ends with the end-of-line before "endstream", which is no part of it.
   for (const cut of [0, 1, 2]) {
@@ -64,7 +64,7 @@ const textHex = (text) => Array.from({ length: text.length }, (_, i) => text.cha
 const code = (n) => n.toString(16).toUpperCase().padStart(2, '0');
 
 /** A character map: its head (up to the code space) and code → text. */
-function parseCmap(text) {
+export function parseCmap(text) {
   const cut = text.indexOf('endcodespacerange') + 'endcodespacerange'.length;
   const map = new Map();
   for (const block of text.matchAll(/beginbfchar([\s\S]*?)endbfchar/g)) {
