@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_DIR := build/cmake
 export VELMORA_SITE ?= http://127.0.0.1:8787
 
-.PHONY: all setup build page native run test test-native test-unit test-page test-host screens lint format clean check-books
+.PHONY: all setup build page native run test test-native test-unit test-page test-journeys test-host screens lint format clean check-books
 
 all: build
 
@@ -33,7 +33,7 @@ lint: setup
 	@tools/lint-cpp.sh
 
 test: build lint
-	@$(MAKE) --no-print-directory test-unit test-native test-page
+	@$(MAKE) --no-print-directory test-unit test-native test-page test-journeys
 
 test-unit:
 	@node --test $$(find app tools -name '*.test.mjs' -not -name '*.page.test.mjs' -not -path '*/node_modules/*' | sort)
@@ -52,6 +52,11 @@ screens: page
 # book's drawn.json; `make test` only holds the recorded results against the committed PDFs.
 check-books:
 	@nice node tools/books/drawn.mjs --all
+
+# The app walked as a student walks it: the desktop host under Xvfb, the web service on loopback
+# (the port of VELMORA_SITE), real clicks and keys. Screenshots in build/journeys/.
+test-journeys:
+	@node --test-reporter=spec tests/journeys/run.mjs
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
