@@ -24,6 +24,8 @@ import './reader/open.js';
 // practice
 
 // online
+import './online/account.js';
+import './online/ui2-auth.js';
 
 // shell
 import './shell/ui2.js';

@@ -74,6 +74,7 @@ let shellStarted = false;
 function startShell() {
   shellStarted = true;
   try {
+    V.UI2A?.init?.();
     V.UI2?.init?.({ onboarding: true });
     if (V.Sync?.syncContent) {
       V.Sync.syncContent();

@@ -124,7 +124,7 @@ export function sayReply(r, lang) {
   if (error === 'password') return SAY['pw_' + (['short', 'weak', 'long'].includes(r.why) ? r.why : 'short')];
   if (error === 'wrong') {
     const left = Number.isInteger(r.left) && r.left > 0 ? r.left : 0;
-    return SAY.wrong_pw + (left ? ' بقت ' + AR(left, lang) + ' محاولات.' : '');
+    return left ? `كلمة السر غلط. بقت ${AR(left, lang)} محاولات.` : SAY.wrong_pw;
   }
   if (error === 'tries' && (r.field === 'password' || r.field === 'current')) return SAY.pw_tries;
   return sayCode(error);
@@ -132,7 +132,7 @@ export function sayReply(r, lang) {
 
 /** The words of a wrong code: with the attempts left when there are some. */
 export function sayWrongCode(left, lang) {
-  return 'الرمز غلط' + (Number.isInteger(left) && left > 0 ? '، بقت ' + AR(left, lang) + ' محاولات' : '');
+  return Number.isInteger(left) && left > 0 ? `الرمز غلط، بقت ${AR(left, lang)} محاولات` : 'الرمز غلط';
 }
 
 /**
