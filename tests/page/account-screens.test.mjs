@@ -33,7 +33,7 @@ const sent = (path) => calls.filter((c) => c.path === path).map((c) => c.body);
 let h;
 let hOff;
 before(async () => {
-  h = await startPage({ routes, accounts: true, config: (base) => ({ api: base + '/api/v1', site: base }) });
+  h = await startPage({ routes, accounts: true, config: (base) => ({ api: base + '/api/v1', site: base, books: base, content: base + '/content/' }) });
 });
 after(async () => { await h?.close(); await hOff?.close(); });
 
@@ -45,6 +45,7 @@ async function fresh(lang = 'ar', o = {}) {
   await page.evaluate(async () => {
     await Velmora.KV.set('ui:onboarded', true);
     await Velmora.Library.setGrade('mid3');
+    Velmora.UI2.setExp('motion', false);
   });
   return page;
 }
