@@ -20,8 +20,9 @@ import {
 export const RESEND_MS = 60_000;
 
 const STYLE = `
-.nza-error { margin: 0; font-size: 14px; line-height: 1.7; color: var(--danger); font-weight: 600; }
-.nza-error:empty { display: none; }
+.nz .nza-error { margin: 0; font-size: 14px; line-height: 1.7; color: var(--danger); font-weight: 600; }
+.nz .nza-error:empty { display: none; }
+.nz .n-select[aria-invalid="true"], .nz .nza-consent .n-check[aria-invalid="true"] { border-color: var(--danger); box-shadow: 0 0 0 4px color-mix(in oklab, var(--danger) 14%, transparent); }
 .nza-consent { display: flex; gap: 10px; align-items: flex-start; font-size: 14px; line-height: 1.8; cursor: pointer; }
 .nza-consent .n-check { flex: none; margin-top: 3px; cursor: pointer; }
 .nza-consent .n-check[aria-checked="false"] svg { visibility: hidden; }
@@ -407,6 +408,7 @@ export const UI2A = define('UI2A', () => {
         };
         markBad(name, !profile.name);
         markBad(prov, !profile.province);
+        if (profile.name && profile.province && profile.grade) markBad(consent.box, !profile.consent);
         const missing = ['name', 'province', 'grade', 'consent'].find((k) => !profile[k]);
         if (missing) {
           shout(r, SAY[missing]);
