@@ -6,6 +6,8 @@ import { AR } from '../shell/text.js';
 
 // Characters that do not show but change what a name or an address is: control characters, the
 // soft hyphen, the Arabic letter mark, zero-width and direction marks, the byte-order mark.
+// Tab, line feed and carriage return are white space, made one space like the others.
+// eslint-disable-next-line no-control-regex -- control characters are exactly what is removed
 const INVISIBLE = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F\u00AD\u061C\u200B-\u200F\u202A-\u202E\u2060-\u2069\uFEFF]/g;
 const TATWEEL = /\u0640/g;
 const MARK = /\p{M}/u;
