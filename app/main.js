@@ -29,6 +29,7 @@ import './online/ui2-auth.js';
 
 // shell
 import './shell/ui2.js';
+import './shell/student-pages.js';
 
 publish();
 init();

@@ -66,3 +66,37 @@ test('the sign-in screens with an error, in both languages, light and dark, narr
   }
   assert.equal(shots, SCREENS.length * 4);
 });
+
+test('the student\'s own pages show the real state of a fresh install, no sample data', async () => {
+  const h = await startPage();
+  try {
+    const page = await h.open('/index.html?lang=ar', { kv: 'local', init: 'localStorage.clear()' });
+    await page.waitForFunction(() => window.Velmora?.UI2?.current);
+    await page.evaluate(async () => { await Velmora.KV.set('ui:onboarded', true); await Velmora.Library.setGrade('mid3'); Velmora.UI2.setExp('motion', false); });
+    const seen = {};
+    for (const name of ['settings', 'profile', 'achievements', 'help', 'policy']) {
+      await page.evaluate((n) => Velmora.UI2.go(n), name);
+      await page.waitForTimeout(400);
+      seen[name] = await page.evaluate(() => document.querySelector('.n-app-main').innerText);
+      await page.screenshot({ path: join(OUT, `student-${name}-ar-light-1200.png`) });
+    }
+    assert.match(seen.profile, /الثالث المتوسط · ٠ نقطة تشجيعية · ٠ صفحة مقروءة/);
+    assert.doesNotMatch(seen.profile, /نموذج|١٢٠ نقطة|٥٩ صفحة/);
+    assert.doesNotMatch(seen.achievements, /أول صفحة|٣ من ١٢/);
+    assert.doesNotMatch(seen.policy, /قائمة ما قبل النشر/);
+    assert.match(seen.settings, /فحص التطبيق/);
+    assert.match(seen.help, /شلون أضيف ملزمتي؟/);
+    // A name longer than 40 characters is kept cut to 40; a goal to 120.
+    await page.evaluate((n) => Velmora.UI2.go(n), 'profile');
+    await page.waitForSelector('#pfName');
+    await page.fill('#pfName', 'ز'.repeat(45));
+    await page.fill('#pfGoal', 'م'.repeat(130));
+    await page.click('[data-slot="profile-form"] button[type="submit"]');
+    await page.waitForFunction(async () => (await Velmora.KV.get('ui:profile'))?.name);
+    const p = await page.evaluate(() => Velmora.KV.get('ui:profile'));
+    assert.deepEqual([p.name.length, p.goal.length], [40, 120]);
+    await page.close();
+  } finally {
+    await h.close();
+  }
+});
