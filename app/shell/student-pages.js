@@ -201,6 +201,9 @@ function help(m) {
 }
 
 function policy(m) {
+  // Two variants in one template: the words for builds with accounts and for builds without.
+  const mode = accountsOn() ? 'on' : 'off';
+  for (const el of m.querySelectorAll('[data-accounts]')) if (el.dataset.accounts !== mode) el.remove();
   m.querySelector('.n-policy-checklist')?.remove();
   const contact = document.createElement('section');
   const h = document.createElement('h2');
