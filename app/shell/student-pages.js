@@ -136,7 +136,8 @@ async function profile(m) {
     const g = sel?.value;
     if (g && L && g !== L.grade && (await L.setGrade(g))) UI2.toast('صار صفّك ' + gradeName(g));
     else UI2.toast('حُفظت معلوماتك');
-    UI2.refresh();
+    // Signed in, the account's own save follows on this same form and says how it went there.
+    if (!signedIn()) UI2.refresh();
   });
 
   // Signing out as a guest: nothing is deleted. With an account the account module signs out.

@@ -104,6 +104,18 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
   await again.click('[data-auth="submit"]');
   await on(again, 'dashboard');
 
+  // The account's details on the profile page: a school changed, a new password refused
+  // without the right current one.
+  await again.evaluate(() => Velmora.UI2.go('profile'));
+  await again.waitForSelector('#pfSchool');
+  await again.fill('#pfSchool', 'إعدادية النجاح');
+  await again.fill('#pfCurrent', 'not-my-password');
+  await again.fill('#pfPassword', 'another-pass-9');
+  await again.click('[data-slot="profile-form"] button[type="submit"]');
+  await again.waitForFunction(() => document.querySelector('[data-slot="profile-form"] [data-auth="error"]')?.textContent);
+  assert.equal(await again.$eval('[data-slot="profile-form"] [data-auth="error"]', (e) => e.textContent), 'كلمة السر الحالية غلط.');
+  assert.equal(await again.evaluate(() => Velmora.Account.student().school), 'إعدادية النجاح');
+
   // Delete the account from the settings page.
   await again.evaluate(() => Velmora.UI2.go('settings'));
   await on(again, 'settings');
