@@ -11,8 +11,9 @@ all: build
 setup:
 	@tools/setup.sh
 
-# The page first: the host embeds it.
+# The page first: the host embeds it. Our question banks are checked and built into its data.
 page:
+	@node tools/banks/build.mjs
 	@node tools/build-app.mjs --platform linux
 	@node tools/build-app.mjs --platform web
 	@node tools/embed-files.mjs build/app build/gen

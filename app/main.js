@@ -22,6 +22,7 @@ import './reader/engine.js';
 import './reader/open.js';
 
 // practice
+import './practice/bank.js';
 
 // online
 import './online/account.js';
