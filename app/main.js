@@ -19,7 +19,11 @@ import './content/removed.js';
 // reader
 import './reader/offline.js';
 import './reader/engine.js';
+import './reader/layout.js';
+import './reader/render.js';
 import './reader/open.js';
+import './reader/ui2-reader.js';
+import './reader/ui2-offline.js';
 
 // practice
 import './practice/bank.js';

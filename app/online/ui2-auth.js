@@ -599,10 +599,12 @@ export const UI2A = define('UI2A', () => {
   async function profile(m) {
     if (!on() || !A().token()) return;
     const st = A().student() || {};
-    const form = m.querySelector('[data-slot="profile-form"]') || m.querySelector('form');
+    const form = m.querySelector('[data-slot="profile-form"]');
     if (!form) return;
     addStyle();
     const nameIn = form.querySelector('#pfName');
+    const goalIn = form.querySelector('#pfGoal');
+    const gradeSel = form.querySelector('#pfGrade');
     if (nameIn) {
       nameIn.maxLength = NAME_MAX;
       nameIn.placeholder = 'اسمك واسم أبوك واسم جدّك';
@@ -616,18 +618,15 @@ export const UI2A = define('UI2A', () => {
     mail.dir = 'ltr';
     mail.value = st.email || '';
     const mailField = field('pfEmail', 'بريدك الإلكتروني (حسابك)', mail);
-    fieldOf(nameIn)?.after(mailField);
-    let prov = form.querySelector('#pfProvince');
-    if (prov) {
-      const fresh = provinceSelect(st.province);
-      fresh.id = 'pfProvince';
-      prov.replaceWith(fresh);
-      prov = fresh;
-    }
+    (fieldOf(nameIn) || form.querySelector('[data-slot="field"]'))?.after(mailField);
+    // The governorate and the school after the grade.
+    const prov = provinceSelect(st.province);
+    const provField = field('pfProvince', 'محافظتك', prov);
+    (fieldOf(gradeSel) || mailField).after(provField);
     const school = textInput(SCHOOL_MAX, 'اسم مدرستك');
     school.value = st.school || '';
     const schoolField = field('pfSchool', 'مدرستك', school);
-    (fieldOf(prov) || mailField).after(schoolField);
+    provField.after(schoolField);
     let cur = null;
     let pw = null;
     let last = schoolField;
@@ -656,21 +655,26 @@ export const UI2A = define('UI2A', () => {
     // The card: who is signed in and how.
     const card = m.querySelector('.n-profile-card');
     if (card) {
-      const h = card.querySelector('h2');
+      const h = card.querySelector('[data-slot="name"]') || card.querySelector('h2');
       if (h) h.textContent = st.name || '';
-      const mail = iso(st.email || '');
+      const avatar = card.querySelector('.n-avatar');
+      if (avatar && st.name) avatar.textContent = st.name.charAt(0);
+      const mailIso = iso(st.email || '');
       const how = st.google && st.password
-        ? `تدخل حسابك بـحساب Google (${mail})، أو ببريدك وكلمة السر. تقدّمك وملاحظاتك محفوظة على هذا الجهاز.`
+        ? `تدخل حسابك بـحساب Google (${mailIso})، أو ببريدك وكلمة السر. تقدّمك وملاحظاتك محفوظة على هذا الجهاز.`
         : st.google
-          ? `تدخل حسابك بـحساب Google (${mail}). تقدّمك وملاحظاتك محفوظة على هذا الجهاز.`
-          : `تدخل حسابك بـبريدك ${mail} وكلمة السر. تقدّمك وملاحظاتك محفوظة على هذا الجهاز.`;
+          ? `تدخل حسابك بـحساب Google (${mailIso}). تقدّمك وملاحظاتك محفوظة على هذا الجهاز.`
+          : `تدخل حسابك بـبريدك ${mailIso} وكلمة السر. تقدّمك وملاحظاتك محفوظة على هذا الجهاز.`;
       card.querySelector('a[href="/login"]')?.remove();
-      const ps = card.querySelectorAll('p');
+      const ps = [...card.querySelectorAll('p')].filter((p) => p.dataset.slot !== 'facts');
       const line = ps[ps.length - 1];
       if (line) line.textContent = how;
     }
-    const out = m.querySelector('[data-slot="signout"]');
-    if (out) {
+    // Signing out of the account replaces the guest's sign-out of the page.
+    const guestOut = m.querySelector('[data-slot="signout"]');
+    if (guestOut) {
+      const out = guestOut.cloneNode(true);
+      guestOut.replaceWith(out);
       out.hidden = false;
       out.dataset.auth = 'signout';
       out.addEventListener('click', () => U().confirmDialog('تسجيل الخروج', 'تطلع من حسابك على هذا الجهاز. تقدّمك وملاحظاتك تبقى عليه، وترجع لحسابك متى ما سجّلت دخولك.', 'تسجيل الخروج', async () => {
@@ -680,42 +684,57 @@ export const UI2A = define('UI2A', () => {
       }));
     }
 
-    form.addEventListener('submit', async (e) => {
+    // Saving: signed in, the form is the account's. It keeps what the page keeps on the device
+    // (the name to call the student by, the goal, the grade) and then sends what changed, saying
+    // how it went on this same form (the page's own save would redraw it first).
+    m.addEventListener('submit', (e) => {
+      if (e.target !== form) return;
       e.preventDefault();
-      err.textContent = '';
-      for (const i of form.querySelectorAll('[aria-invalid]')) i.setAttribute('aria-invalid', 'false');
-      const now = A().student() || {};
-      const fields = {};
-      if (nameIn) {
-        const n = normName(nameIn.value);
-        if (!n) { markBad(nameIn); err.textContent = SAY.name; return; }
-        if (n !== now.name) fields.name = n;
+      e.stopPropagation();
+      busy({ box: form }, () => saveProfile({ form, err, nameIn, goalIn, gradeSel, prov, school, cur, pw }));
+    }, true);
+  }
+
+  async function saveProfile({ form, err, nameIn, goalIn, gradeSel, prov, school, cur, pw }) {
+    err.textContent = '';
+    for (const i of form.querySelectorAll('[aria-invalid]')) i.setAttribute('aria-invalid', 'false');
+    const now = A().student() || {};
+    const name = nameIn ? normName(nameIn.value) : now.name;
+    if (!name) { markBad(nameIn); err.textContent = SAY.name; return; }
+    try {
+      const rec = (await KV.get(KEYS.profile)) || {};
+      await KV.set(KEYS.profile, { ...rec, name: name.split(' ')[0].slice(0, 40), goal: (goalIn?.value || '').trim().slice(0, 120) });
+    } catch (e) { diag('auth: profile ' + (e?.message || e)); }
+    const fields = {};
+    if (name !== now.name) fields.name = name;
+    if (prov.value && prov.value !== now.province) fields.province = prov.value;
+    const g = gradeSel?.value;
+    if (g && V.Library && g !== V.Library.grade) await V.Library.setGrade(g);
+    if (g && g !== now.grade) fields.grade = g;
+    const s = normSchool(school.value);
+    if (s.length > SCHOOL_MAX) { markBad(school); err.textContent = SAY.school; return; }
+    if (s !== (now.school || '')) fields.school = s;
+    if (Object.keys(fields).length) {
+      const res = await A().update(fields);
+      if (!res.ok) {
+        const by = { name: nameIn, province: prov, school, grade: gradeSel };
+        if (by[res.field]) markBad(by[res.field]);
+        err.textContent = res.field && Object.hasOwn(SAY, res.field) ? SAY[res.field] : say(res);
+        return;
       }
-      if (prov && prov.value && prov.value !== now.province) fields.province = prov.value;
-      const g = form.querySelector('#pfGrade')?.value;
-      if (g && g !== now.grade) fields.grade = g;
-      const s = normSchool(school.value);
-      if (s !== (now.school || '')) fields.school = s;
-      if (Object.keys(fields).length) {
-        const res = await A().update(fields);
-        if (res.ok) toast('حُفظت معلومات حسابك');
-        else { err.textContent = res.field && Object.hasOwn(SAY, res.field) ? SAY[res.field] : say(res); return; }
+    }
+    if (pw && pw.value) {
+      if (newPasswordProblem(pw.value) === 'short') { markBad(pw); err.textContent = SAY.pw_short; return; }
+      if (cur && !cur.value) { markBad(cur); err.textContent = 'اكتب كلمة السر الحالية أول.'; return; }
+      const first = !now.password;
+      const res = await A().setPassword(pw.value, cur ? cur.value : undefined);
+      if (!res.ok) {
+        if (res.error === 'wrong' || res.field === 'current') { markBad(cur); err.textContent = res.error === 'wrong' ? 'كلمة السر الحالية غلط.' : say(res); } else { markBad(pw); err.textContent = say(res); }
+        return;
       }
-      if (pw && pw.value) {
-        if (newPasswordProblem(pw.value) === 'short') { markBad(pw); err.textContent = SAY.pw_short; return; }
-        if (cur && !cur.value) { markBad(cur); err.textContent = 'اكتب كلمة السر الحالية أول.'; return; }
-        const first = !now.password;
-        const res = await A().setPassword(pw.value, cur ? cur.value : undefined);
-        if (!res.ok) {
-          if (res.error === 'wrong') { markBad(cur); err.textContent = 'كلمة السر الحالية غلط.'; } else { markBad(pw); err.textContent = say(res); }
-          return;
-        }
-        pw.value = '';
-        if (cur) cur.value = '';
-        toast(first ? 'انحفظت كلمة السر: تگدر تدخل ببريدك وبيها' : 'تغيّرت كلمة السر، وطلعنا حسابك من باقي الأجهزة');
-        U().refresh();
-      }
-    });
+      toast(first ? 'انحفظت كلمة السر: تگدر تدخل ببريدك وبيها' : 'تغيّرت كلمة السر، وطلعنا حسابك من باقي الأجهزة');
+    } else toast(Object.keys(fields).length ? 'حُفظت معلومات حسابك' : 'حُفظت معلوماتك');
+    U().refresh();
   }
 
   function settings(m) {

@@ -15,16 +15,21 @@ export function readerEl() {
   if (!r) {
     r = document.createElement('section');
     r.id = 'reader';
-    r.className = 'off';
+    r.className = 'reader off';
     r.setAttribute('aria-label', 'القارئ');
     r.inert = true;
     document.body.prepend(r);
   }
   if (!$('#pages', r)) {
+    // The scroll area keeps left-to-right coordinates whatever the text direction.
+    const scroller = document.createElement('div');
+    scroller.id = 'scroller';
+    scroller.dir = 'ltr';
+    scroller.tabIndex = -1;
     const pages = document.createElement('div');
     pages.id = 'pages';
-    pages.tabIndex = -1;
-    r.appendChild(pages);
+    scroller.appendChild(pages);
+    r.appendChild(scroller);
   }
   if (!$('#load', r)) {
     const card = document.createElement('div');

@@ -4,17 +4,17 @@
 // stay open for a quick return; documents are let go carefully because all of them share the
 // engine's one worker, which refuses a new document while another is being destroyed.
 import { $, diag, toast, hashStr } from '../core/core.js';
-import { KV } from '../core/kv.js';
-import { KEYS } from '../core/keys.js';
 import { define, V } from '../core/registry.js';
 import { st, Engine } from './engine.js';
 import { fail, asReaderError, FILE_KINDS } from './errors.js';
 import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-card.js';
 import { outlineToc } from './outline.js';
+import { Layout, ZMIN, ZMAX } from './layout.js';
+import { Render } from './render.js';
+import { RANGE_CHUNK } from '../core/facts.js';
 
 const DOC_KEEP = 3;
 const CLEAN_AFTER = 2000;
-const RANGE_CHUNK = 262144;
 const OWN_RANGE_MIN = 524288; // two range requests: smaller files are fetched whole
 const RANGE_PAUSES = [300, 600];
 
@@ -31,7 +31,6 @@ export const Reader = define('Reader', () => {
   let openSeq = 0;
   let openingId = null;
   let releasing = Promise.resolve();
-  let drawTask = null;
 
   const inPieces = (book) => !!(book && !book.local && book.textbook && V.Offline?.has?.(book.id));
 
@@ -163,54 +162,33 @@ export const Reader = define('Reader', () => {
     return entry.promise;
   }
 
-  // ---- showing a page (a plain canvas until the reading screen arrives) ----
-
-  async function drawPage(doc, n, seq) {
-    const page = await doc.getPage(n);
-    if (seq !== openSeq) return;
-    const box = $('#pages');
-    const width = Math.max(200, box.clientWidth || 800);
-    const base = page.getViewport({ scale: 1 });
-    const dpr = globalThis.devicePixelRatio || 1;
-    const viewport = page.getViewport({ scale: (width / base.width) * dpr });
-    const canvas = document.createElement('canvas');
-    canvas.className = 'nzr-page';
-    // The engine draws glyph by glyph from each glyph's left edge; a canvas inheriting the page's
-    // right-to-left direction would shift every Arabic glyph by its own width.
-    canvas.dir = 'ltr';
-    canvas.width = Math.floor(viewport.width);
-    canvas.height = Math.floor(viewport.height);
-    canvas.style.width = `${Math.floor(viewport.width / dpr)}px`;
-    box.replaceChildren(canvas);
-    drawTask = page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport });
-    try {
-      await drawTask.promise;
-    } catch (e) {
-      if (e?.name !== 'RenderingCancelledException') throw e;
-      return;
-    } finally {
-      drawTask = null;
-    }
-    canvas.dataset.page = String(n);
-    readerEl().dataset.state = 'open';
-  }
-
   // ---- opening and closing ----
+
+  const focusPages = () => $('#scroller')?.focus({ preventScroll: true });
 
   function showReader() {
     const r = readerEl();
+    Layout.wire($('#scroller'));
+    Render.wire($('#scroller'));
+    const was = document.body.classList.contains('reading');
     document.body.classList.add('reading');
     r.classList.remove('off', 'immersive');
     r.classList.add('active');
     r.inert = false;
+    if (!was) V.UI2R?.shown?.();
   }
 
   function closeReader() {
     const r = readerEl();
+    V.UI2R?.closeSheet?.(true);
+    V.UI2R?.clearNav?.();
+    Layout.savePosNow();
     r.classList.add('off');
     r.classList.remove('active');
     r.inert = true;
+    const was = document.body.classList.contains('reading');
     document.body.classList.remove('reading');
+    if (was) V.UI2R?.hidden?.();
     if (st.book?.local || (openingId && !st.book)) {
       openSeq++; // an opening under way stops drawing behind the closed reader
       openingId = null;
@@ -221,9 +199,12 @@ export const Reader = define('Reader', () => {
 
   async function closeBook() {
     const book = st.book;
-    try { drawTask?.cancel(); } catch { /* already finished */ }
-    drawTask = null;
-    $('#pages')?.replaceChildren();
+    if (book) {
+      V.UI2R?.closeSheet?.(true);
+      Layout.savePosNow();
+    }
+    Render.closeAll();
+    Layout.clear();
     if (readerEl().dataset.state) delete readerEl().dataset.state;
     st.book = null;
     st.doc = null;
@@ -325,25 +306,43 @@ export const Reader = define('Reader', () => {
     }
 
     let n = target?.n;
+    let f = 0;
+    let z = 1;
     if (!n) {
-      const pos = await KV.get(KEYS.pos(book.id)).catch(() => null);
+      const pos = await Layout.readPos(book.id);
       if (stale()) return;
       n = pos?.n;
+      f = Number.isFinite(pos?.f) ? pos.f : 0;
+      if (typeof pos?.z === 'number' && Number.isFinite(pos.z)) z = Math.min(ZMAX, Math.max(ZMIN, pos.z));
     }
-    n = Math.min(Math.max(1, Math.floor(Number(n) || 1)), doc.numPages);
-    st.doc = doc;
-    st.book = book;
-    openingId = null;
+    let first;
     try {
-      await drawPage(doc, n, seq);
-      if (stale()) return;
-      hideLoad();
-      $('#pages')?.focus({ preventScroll: true });
+      first = await doc.getPage(1);
     } catch (e) {
       if (stale()) return;
+      openingId = null;
       showError(e, { local: !!book.local });
       return;
     }
+    if (stale()) return;
+    // From here on everything is synchronous: the pages appear laid out and in place, never half-ready.
+    st.doc = doc;
+    st.book = book;
+    openingId = null;
+    const vp = first.getViewport({ scale: 1 });
+    Layout.buildPages(doc.numPages, vp.width, vp.height);
+    Object.assign(st.pages[0], { proxy: first, sized: true });
+    st.zoom = z;
+    st.cur = 0;
+    Layout.arrange();
+    Layout.computeFit();
+    Layout.layout();
+    hideLoad();
+    readerEl().dataset.state = 'open';
+    V.UI2R?.opened?.(book);
+    Layout.jumpTo(Math.min(Math.max(1, Math.round(Number(n)) || 1), doc.numPages), target?.n ? 0 : f);
+    Layout.afterZoom();
+    focusPages();
     if (book.local && !book.chapters) {
       outlineToc(doc).then((toc) => { if (!stale()) book.chapters = toc; }, () => { if (!stale()) book.chapters = null; });
     }
@@ -354,8 +353,9 @@ export const Reader = define('Reader', () => {
     if (!book) return;
     if (st.book?.id === book.id && st.doc) {
       showReader();
-      if (target?.n) await drawPage(st.doc, Math.min(Math.max(1, target.n), st.doc.numPages), openSeq);
-      $('#pages')?.focus({ preventScroll: true });
+      Layout.refit();
+      if (target?.n) Layout.jumpTo(target.n, 0); else Layout.onScrollFrame();
+      focusPages();
       return;
     }
     await switchBook(book, target);
@@ -424,7 +424,7 @@ export const Reader = define('Reader', () => {
   }
 
   return {
-    openReader, switchBook, closeBook, closeReader, loadDoc, openLocal, prefetch, trim,
+    openReader, switchBook, closeBook, closeReader, loadDoc, savePosNow: () => Layout.savePosNow(), openLocal, prefetch, trim,
     trimDocs, releaseDoc, cleanupLater, outlineToc, rangeTransport,
     showLoad, hideLoad, showError,
     /** The open documents' ids, most recently used last (for the diagnostics). */

@@ -1,14 +1,18 @@
+/* global Velmora */
 // Small textbooks for the reader's tests: a hand-written multi-page PDF, cut into pieces with a
 // piece manifest, and a pieces server whose every piece can be made to fail on purpose.
 import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 
 /**
- * A PDF of `pages` pages (300 × 400 points), each a coloured block with its number, its content
- * stream padded with comment lines to about `pad` bytes so the pages lie in different pieces.
+ * A PDF of `pages` pages (300 × 400 points, or `size(k)` for the page of index k), each a coloured
+ * block with its number, its content stream padded with comment lines to about `pad` bytes so the
+ * pages lie in different pieces.
  */
-export function makePdf(pages = 6, pad = 40000) {
+export function makePdf(pages = 6, pad = 40000, { size = () => [300, 400] } = {}) {
   const objs = [];
   const kids = [];
   objs[1] = '<< /Type /Catalog /Pages 2 0 R >>';
@@ -20,7 +24,7 @@ export function makePdf(pages = 6, pad = 40000) {
     let body = `${r} ${g} 0.6 rg 30 60 240 280 re f 0 g BT /F1 48 Tf 60 180 Td (Page ${k + 1}) Tj ET\n`;
     const line = `% padding for page ${k + 1} ${'x'.repeat(60)}\n`;
     while (body.length < pad) body += line;
-    objs[pageNo] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentNo} 0 R >>`;
+    objs[pageNo] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${size(k).join(' ')}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentNo} 0 R >>`;
     objs[contentNo] = `<< /Length ${body.length} >>\nstream\n${body}endstream`;
   }
   objs[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
@@ -97,3 +101,51 @@ export const FAULTS = {
   /** Holds the answer; `ctl.held` gets the response so the test can drop or release it. */
   hold: (ctl) => (req, res, body) => { ctl.held.push({ req, res, body }); },
 };
+
+/** Serves `pdf` whole at `path` through the harness's routes. */
+export function servePdf(routes, path, pdf) {
+  routes[path] = (req, res) => {
+    res.writeHead(200, { 'content-type': 'application/pdf', 'content-length': pdf.length, 'cache-control': 'no-store' });
+    res.end(req.method === 'HEAD' ? undefined : pdf);
+  };
+}
+
+/**
+ * Page side: opens `book` in the reader (at `target` when given), waits until the pages near the
+ * view are drawn, and tells where the reader stands.
+ */
+export const openBook = (page, book, target) => page.evaluate(async ([b, t]) => {
+  await Velmora.Reader.openReader(b, t);
+  await Velmora.Render.idle();
+  const st = Velmora.Reader.st;
+  const card = document.querySelector('#load');
+  return {
+    cur: st.cur, pages: st.pages.length, spread: st.spread, zoom: st.zoom,
+    code: card.hidden ? '' : card.dataset.code || '',
+    drawn: [...document.querySelectorAll('#pages > .page.ready')].map((e) => Number(e.dataset.n)),
+  };
+}, [book, target]);
+
+/**
+ * Serves our built textbooks' pieces (build/books) under /books/... through the harness's routes;
+ * `useBuiltBooks(page, base)` then points the page's offline store at the test server.
+ */
+export function serveBuiltBooks(routes, root) {
+  const dir = join(root, 'build', 'books', 'books');
+  for (const id of readdirSync(dir)) {
+    for (const v of readdirSync(join(dir, id))) {
+      for (const f of readdirSync(join(dir, id, v))) {
+        const body = readFileSync(join(dir, id, v, f));
+        routes[`/books/${id}/${v}/${f}`] = (req, res) => {
+          res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length, 'cache-control': 'no-store' });
+          res.end(body);
+        };
+      }
+    }
+  }
+}
+
+export async function useBuiltBooks(page, base) {
+  await page.waitForFunction(() => Velmora.Offline.base !== '' && Velmora.Library.book('chem3m'));
+  await page.evaluate((base) => Velmora.Offline.init(JSON.parse(document.getElementById('seed-pieces').textContent), base), base);
+}

@@ -21,10 +21,13 @@ function book(id, pages = 8, opts = {}) {
 /** Opens `book` in the page's reader; returns what the reader shows afterwards. */
 const open = (page, b, target) => page.evaluate(async ([b, target]) => {
   await Velmora.Reader.openReader(b, target);
+  await Velmora.Render.idle();
   const card = document.querySelector('#load');
-  const canvas = document.querySelector('#pages canvas');
+  // The page asked for (in a spread the current page is the first of its pair), drawn.
+  const want = target?.n || Velmora.Reader.st.cur;
+  const canvas = document.querySelector(`#pages > .page[data-n="${want}"] > canvas.pdf`);
   return {
-    page: canvas?.dataset.page ? Number(canvas.dataset.page) : 0,
+    page: canvas && Velmora.Reader.st.pages.length ? want : 0,
     code: card.hidden ? '' : card.dataset.code || '',
     title: card.hidden ? '' : document.querySelector('#loadTxt').textContent,
     line: card.hidden ? '' : document.querySelector('#errCode').textContent,
@@ -46,7 +49,7 @@ test('a textbook opens from pieces with nothing kept, in a real worker, and agai
   assert.deepEqual(await open(page, asBook('op-a'), { n: 7 }), { page: 7, code: '', title: '', line: '', book: 'op-a' });
   const engine = await page.evaluate(() => ({ engine: Velmora.Engine.st.engine, fake: typeof globalThis.pdfjsWorker }));
   assert.deepEqual(engine, { engine: 'worker thread', fake: 'undefined' }, 'not the main-thread stand-in');
-  const dir = await page.evaluate(() => [document.dir, getComputedStyle(document.querySelector('#pages canvas')).direction]);
+  const dir = await page.evaluate(() => [document.dir, getComputedStyle(document.querySelector('#pages canvas.pdf')).direction]);
   assert.deepEqual(dir, ['rtl', 'ltr'], 'the page canvas draws left to right inside the right-to-left page');
   assert.ok(a.ctl.delivered.every((x) => x <= 1), 'no piece fetched twice');
   await page.evaluate(() => Velmora.Offline.download('op-a'));

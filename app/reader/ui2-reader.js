@@ -1,0 +1,873 @@
+// UI2R: the reading screen around the pages. The top bar (the way back, where the student is, the
+// reader's actions), the tabs row, the tool row and the pagination; the reading settings (page
+// colour, brightness, page size, ruler), bookmarks and full screen; the sheets (contents, notes
+// list, go-to page) with the reader's own toasts; and the stack of spots the back pill returns to.
+// The layer lies over the pages and lets every touch through except on its own controls.
+import { $, clamp, diag, setToast } from '../core/core.js';
+import { KV } from '../core/kv.js';
+import { KEYS } from '../core/keys.js';
+import { define, V } from '../core/registry.js';
+import { LANG } from '../core/ui2-en.js';
+import { st } from './engine.js';
+import { Layout } from './layout.js';
+import { Reader } from './open.js';
+import { Render } from './render.js';
+import { readerEl } from './load-card.js';
+import { hydrate, icon, setIcon } from './reader-icons.js';
+
+const NAV_MAX = 20;
+const SCRIM_GUARD = 400;
+const SHEET_OUT = 240;
+const TOAST_MS = 2200;
+const TOAST_ACTION_MS = 4500;
+const ZOOM_STEP = 1.25;
+const RULER = Object.freeze({ top: 0.24, mid: 0.42, low: 0.6 });
+const BRIGHT = Object.freeze([1, 0.9, 0.8, 0.7, 0.6]);
+const SIZES = Object.freeze([['عادي', 1], ['كبير', 1.25], ['أكبر', 1.5]]);
+const FILTERS = Object.freeze({ dark: 'invert(0.9) hue-rotate(180deg)', sepia: 'sepia(0.45) saturate(1.15)' });
+const DEFAULT_PREFS = Object.freeze({ page: '', bright: 1, ruler: '' });
+
+/** Digits in the interface's numerals. */
+export const num = (v) => (LANG === 'en' ? String(v) : String(v).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]));
+/** Arabic-Indic and Extended Arabic-Indic digits to Western ones, everything else dropped. */
+export const digitsOf = (s) => String(s)
+  .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
+  .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6F0))
+  .replace(/\D/g, '');
+
+const reduced = () => !!globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+const isUnitBook = (b) => !!(b?.units || b?.subject === 'english');
+
+export const UI2R = define('UI2R', () => {
+  let layer = null;
+  const els = {};
+  let prefs = { ...DEFAULT_PREFS };
+  let marks = [];
+  const nav = [];
+  const sheet = { kind: '', at: 0, back: null, timer: 0 };
+  let toastT = 0;
+  let pushed = false;
+  let prefsLoaded = null;
+
+  // ---- building the layer ----
+
+  function build() {
+    if (layer) return layer;
+    const r = readerEl();
+    r.classList.add('reader');
+    const holder = document.createElement('div');
+    holder.innerHTML = document.getElementById('tpl2-reader')?.textContent || '';
+    layer = holder.querySelector('[data-r="layer"]');
+    if (!layer) throw new Error('the reading screen template is missing');
+    hydrate(layer);
+    for (const el of layer.querySelectorAll('[data-r]')) els[el.dataset.r] = el;
+    r.append(layer);
+    const on = (name, fn) => els[name].addEventListener('click', fn);
+    on('back', () => close(false));
+    on('toc', () => openToc());
+    on('search', () => V.Search?.openSheet?.());
+    on('notes', () => renderNotesList());
+    on('mark', () => toggleMark());
+    on('prefs', () => openPrefs());
+    on('full', () => full(true));
+    on('unfull', () => full(false));
+    on('zoomOut', () => Layout.setZoom(st.zoom / ZOOM_STEP));
+    on('zoomIn', () => Layout.setZoom(st.zoom * ZOOM_STEP));
+    on('zoom', () => Layout.setZoom(1));
+    on('prev', () => turn(-1));
+    on('next', () => turn(1));
+    on('caption', () => openGo());
+    on('backPill', () => popNav());
+    on('scrim', () => { if (performance.now() - sheet.at >= SCRIM_GUARD) closeSheet(); });
+    on('sheetClose', () => closeSheet());
+    on('tabBook', () => bookTab());
+    els.toastAct.addEventListener('click', () => { const a = els.toastAct._act; hideToast(); a?.(); });
+    r.addEventListener('keydown', onKey);
+    $('#scroller').addEventListener('wheel', onWheel, { passive: false });
+    if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.top);
+    if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.dock);
+    return layer;
+  }
+
+  // The page scroll's padding follows the bars, so the first and last pages start clear of them.
+  function measureBars() {
+    if (!layer) return;
+    const r = readerEl();
+    const cs = (el) => getComputedStyle(el);
+    const topPad = parseFloat(cs(els.top).paddingTop) || 0;
+    const dockPad = parseFloat(cs(els.dock).paddingBottom) || 0;
+    const barH = Math.max(0, els.top.offsetHeight - topPad);
+    const dockH = Math.max(0, els.dock.offsetHeight - dockPad - 72);
+    const was = [r.style.getPropertyValue('--bar-h'), r.style.getPropertyValue('--dock-h')];
+    r.style.setProperty('--bar-h', `${barH}px`);
+    r.style.setProperty('--dock-h', `${dockH}px`);
+    if (st.pages.length && (was[0] !== `${barH}px` || was[1] !== `${dockH}px`)) {
+      const c = Layout.viewCenter();
+      const a = Layout.anchorAt(c.x, c.y);
+      Layout.layout();
+      if (a) Layout.placeAnchor(a, c.x, c.y);
+      Layout.onScrollFrame();
+    }
+  }
+
+  function onWheel(e) {
+    if (!e.ctrlKey || !st.pages.length) return;
+    e.preventDefault();
+    const f = Math.exp(-clamp(e.deltaY, -120, 120) * 0.0025);
+    Layout.setZoom(st.zoom * f, e.clientX, e.clientY);
+    Render.hold(120);
+  }
+
+  function onKey(e) {
+    if (e.key !== 'Escape') return;
+    if (sheet.kind) { e.preventDefault(); closeSheet(); return; }
+    if (isFull()) { e.preventDefault(); full(false); }
+  }
+
+  // ---- start and end of a reading ----
+
+  /** The reader shows: one history entry (the system's back closes it), the layer, the ruler, the bars. */
+  function shown() {
+    try { build(); } catch (e) { diag(`UI2R: ${e?.message || e}`); return; }
+    if (!pushed) {
+      try { history.pushState({ ...(history.state || {}), reader: 1 }, ''); pushed = true; } catch { /* no history */ }
+    }
+    setToast(toast);
+    loadPrefs();
+    applyPrefs();
+    measureBars();
+  }
+
+  /** The reader hid: the history entry taken back, sheets closed, the reading's end announced. */
+  function hidden() {
+    closeSheet(true);
+    hideToast();
+    setToast(null);
+    if (isFull()) full(false);
+    if (pushed) { pushed = false; try { history.back(); } catch { /* no history */ } }
+    try { V.UI2?.refresh?.(); } catch (e) { diag(`UI2R: refresh: ${e?.message || e}`); }
+    window.dispatchEvent(new CustomEvent('vl-read-end', { detail: { book: st.book?.id || null, page: st.cur } }));
+  }
+
+  /** A book's pages are in place: its bookmarks, the tabs, the bars' words. */
+  async function opened(book) {
+    clearNav();
+    marks = [];
+    if (els.search) els.search.hidden = !V.Search?.openSheet;
+    sync();
+    const id = book.id;
+    try {
+      const m = await KV.get(KEYS.marks(id));
+      if (st.book?.id === id) { marks = Array.isArray(m) ? m.filter(Number.isFinite).sort((a, b) => a - b) : []; sync(); }
+    } catch { /* none */ }
+  }
+
+  /**
+   * Opens a textbook: the one given, else the library's current book, else the built-in chemistry
+   * book; marks it as the last read and opens it at file page `page` (or where the student left it).
+   */
+  async function openBook(page, book) {
+    const L = V.Library;
+    const b = book || L?.current?.() || L?.book?.(L?.CHEM_ID);
+    if (!b) { toast('كتب صفّك تنضاف قريبًا'); return; }
+    try { L?.setLast?.(b); } catch (e) { diag(`UI2R: last book: ${e?.message || e}`); }
+    const n = Number(page);
+    await Reader.openReader(b, Number.isFinite(n) && n >= 1 ? { n } : undefined);
+  }
+
+  /** Opens the library's book `bookId` (at file page `page` when given). */
+  function open(bookId, page) {
+    const b = V.Library?.book?.(bookId);
+    if (!b) { diag(`UI2R: no book ${bookId}`); return Promise.resolve(); }
+    return openBook(page, b);
+  }
+
+  /** Leaves the reader: by the back key the history entry is already gone. */
+  function close(fromBack) {
+    if (!document.body.classList.contains('reading')) return Promise.resolve();
+    if (!fromBack && pushed) {
+      history.back(); // the popped entry closes the reader
+      return Promise.resolve();
+    }
+    pushed = false;
+    return Reader.closeReader();
+  }
+
+  function bookTab() {
+    selectTab(0);
+  }
+
+  function selectTab(i) {
+    [els.tabBook, els.tabBooklet].forEach((t, j) => t.setAttribute('aria-selected', String(i === j)));
+  }
+
+  // ---- full screen ----
+
+  const isFull = () => !!readerEl()?.classList.contains('immersive');
+
+  function full(on) {
+    const r = readerEl();
+    const was = isFull();
+    r.classList.toggle('immersive', !!on);
+    if (!layer || was === !!on) return;
+    // Keyboard focus follows the bars away and back.
+    if (on && els.top.contains(document.activeElement)) els.unfull.focus({ preventScroll: true });
+    if (!on && document.activeElement === els.unfull) els.full.focus({ preventScroll: true });
+  }
+
+  // ---- where the student is ----
+
+  /** The printed number of file page `n`: a textbook's label (null without one), else `n`. */
+  function printed(n) {
+    const b = st.book;
+    if (b && !b.local && Array.isArray(b.labels)) {
+      const v = b.labels[n - 1];
+      return v == null ? null : v;
+    }
+    return n;
+  }
+
+  function lastPrinted() {
+    const count = st.pages.length;
+    for (let n = count; n >= 1; n--) { const v = printed(n); if (v != null) return v; }
+    return count;
+  }
+
+  function caption() {
+    const n = st.cur;
+    const count = st.pages.length;
+    const p = printed(n);
+    if (p == null) return `صفحة بلا رقم، ${num(n)} من ${num(count)}`;
+    const [a, b] = Layout.rowOf(n - 1);
+    if (st.spread && b > a) {
+      const second = printed(b + 1);
+      const first = printed(a + 1);
+      if (second != null && first != null) return `الصفحتين ${num(first)} و${num(second)} من ${num(lastPrinted())}`;
+    }
+    return `الصفحة ${num(p)} من ${num(lastPrinted())}`;
+  }
+
+  function chapterOf(n) {
+    const chapters = Array.isArray(st.book?.chapters) ? st.book.chapters : [];
+    return chapters.find((c) => c && c.from <= n && n <= c.to) || null;
+  }
+
+  const chapterName = (c) => V.Library?.chapterName?.(c) || c?.name || '';
+
+  function crumbs() {
+    const b = st.book;
+    if (!b) return ['', ''];
+    if (b.local) return ['ملزمتي', b.title || ''];
+    if (!b.textbook && b.id !== V.Library?.CHEM_ID) return ['ملف', b.title || ''];
+    const subject = V.Library?.SUBJECTS?.[b.subject]?.name || b.title || '';
+    const first = b.main === false && b.short ? `${subject} · ${b.short}` : subject;
+    const c = chapterOf(st.cur);
+    let second;
+    const removed = !!V.Removed?.page?.(b.id, st.cur, b);
+    if (removed) tellRemoved(b, c);
+    if (c) second = isUnitBook(b) && /Unit/.test(c.title || '') ? chapterName(c) : (c.title || chapterName(c));
+    else {
+      const chapters = Array.isArray(b.chapters) ? b.chapters : [];
+      const start = chapters.length ? Math.min(...chapters.map((x) => x.from)) : Infinity;
+      second = st.cur < start ? 'المقدمة' : 'الملاحق';
+    }
+    return [first, removed ? `${second} · محذوف` : second];
+  }
+
+  // Once per chapter (or per page when only the page is removed) in a run.
+  const told = new Set();
+  function tellRemoved(b, c) {
+    const whole = !!(c && V.Removed?.chapter?.(b.id, c.id));
+    const key = whole ? `${b.id}:${c.id}` : `${b.id}:p${st.cur}`;
+    if (told.has(key)) return;
+    told.add(key);
+    const exam = V.Removed?.exam || '';
+    const unit = isUnitBook(b);
+    let text;
+    if (whole && unit) text = exam ? `هذي الوحدة محذوفة من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذي الوحدة محذوفة من الامتحان، حسب توجيه وزارة التربية.';
+    else if (whole) text = exam ? `هذا الفصل محذوف من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذا الفصل محذوف من الامتحان، حسب توجيه وزارة التربية.';
+    else text = exam ? `هذي الصفحة محذوفة من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذي الصفحة محذوفة من الامتحان، حسب توجيه وزارة التربية.';
+    toast(text);
+  }
+
+  /** The reader's title line: the lesson (or chapter, or book), and where in it. */
+  function updateTitle() {
+    const b = st.book;
+    if (!b) return '';
+    const c = chapterOf(st.cur);
+    const lesson = st.curLesson?.title && st.curLesson.title !== 'افتتاحية الفصل' ? st.curLesson.title : null;
+    const head = lesson || c?.title || b.title || '';
+    const label = Layout.pageLabel(st.cur);
+    const where = c ? `${chapterName(c)}، صفحة ${num(label)}` : `صفحة ${num(label)} من ${num(Layout.pageLabel(st.pages.length))}`;
+    const line = `${head} · ${where}`;
+    if (els.crumb) els.crumb.title = line;
+    return line;
+  }
+
+  /** The breadcrumb, the caption, the pagination and the bookmark button, from the current page. */
+  function sync() {
+    if (!layer || !st.book || !st.pages.length) return;
+    const [a, b] = crumbs();
+    els.crumb1.textContent = a;
+    els.crumb2.textContent = b;
+    els.caption.textContent = caption();
+    const [, rb] = Layout.rowOf(st.cur - 1);
+    els.prev.disabled = st.cur <= 1;
+    els.next.disabled = rb >= st.pages.length - 1;
+    const marked = marks.includes(st.cur);
+    if (els.mark.getAttribute('aria-pressed') !== String(marked)) {
+      els.mark.setAttribute('aria-pressed', String(marked));
+      els.mark.classList.toggle('on', marked);
+      setIcon(els.mark, marked ? 'BookmarkCheck' : 'Bookmark');
+    }
+    updateTitle();
+  }
+
+  /** The scroll frame's news: the bars are written only when the page or the lesson changed. */
+  function onPage(changed) { if (changed) sync(); }
+
+  function zoomShown(z) {
+    if (!layer) return;
+    const hide = Math.abs(z - 1) < 0.02;
+    els.zoom.hidden = hide;
+    if (hide) return;
+    const pct = Math.round(z * 100);
+    els.zoom.textContent = `${num(pct)}%`;
+    els.zoom.setAttribute('aria-label', `التكبير ${num(pct)}%، اضغط للعودة للحجم الطبيعي`);
+  }
+
+  function turn(dir) {
+    if (!st.pages.length) return;
+    Layout.jumpTo(Layout.turnTarget(dir), 0);
+  }
+
+  // ---- bookmarks ----
+
+  async function toggleMark() {
+    const b = st.book;
+    if (!b || !st.pages.length) return;
+    const n = st.cur;
+    const had = marks.includes(n);
+    marks = had ? marks.filter((x) => x !== n) : [...marks, n].sort((x, y) => x - y);
+    Promise.resolve(KV.set(KEYS.marks(b.id), marks)).catch(() => {});
+    toast(had ? 'أُزيلت العلامة' : 'وُضعت علامة على هذه الصفحة');
+    sync();
+  }
+
+  // ---- reading settings ----
+
+  function loadPrefs() {
+    prefsLoaded ||= readPrefs();
+    return prefsLoaded;
+  }
+
+  async function readPrefs() {
+    try {
+      const p = await KV.get(KEYS.readerPrefs);
+      if (p && typeof p === 'object') {
+        prefs = {
+          page: ['', 'dark', 'sepia'].includes(p.page) ? p.page : '',
+          bright: BRIGHT.includes(p.bright) ? p.bright : 1,
+          ruler: ['', 'top', 'mid', 'low'].includes(p.ruler) ? p.ruler : '',
+        };
+      }
+    } catch { /* defaults */ }
+    applyPrefs();
+  }
+
+  /** Filters on the page canvases only, and none at all unless one is chosen (they cost on every scroll). */
+  function applyPrefs() {
+    const pages = $('#pages');
+    if (pages) {
+      const parts = [];
+      if (FILTERS[prefs.page]) parts.push(FILTERS[prefs.page]);
+      if (prefs.bright < 1) parts.push(`brightness(${prefs.bright})`);
+      pages.classList.toggle('filtered', parts.length > 0);
+      if (parts.length) pages.style.setProperty('--nzr-filter', parts.join(' '));
+      else pages.style.removeProperty('--nzr-filter');
+    }
+    if (layer) {
+      const at = RULER[prefs.ruler];
+      els.ruler.hidden = !at;
+      if (at) els.ruler.style.setProperty('--at', `${at * 100}%`);
+    }
+  }
+
+  function savePrefs() {
+    Promise.resolve(KV.set(KEYS.readerPrefs, { ...prefs })).catch(() => {});
+    applyPrefs();
+  }
+
+  function tabsRow(title, choices, chosen, pick) {
+    const row = document.createElement('div');
+    row.className = 'nzr-prefrow';
+    const h = document.createElement('h3');
+    h.textContent = title;
+    const tabs = document.createElement('div');
+    tabs.className = 'nzr-tabs';
+    tabs.setAttribute('role', 'tablist');
+    tabs.setAttribute('aria-label', title);
+    const mark = (i) => [...tabs.children].forEach((t, j) => t.setAttribute('aria-selected', String(i === j)));
+    choices.forEach(([label, value], i) => {
+      const t = document.createElement('button');
+      t.type = 'button';
+      t.className = 'nzr-tab';
+      t.setAttribute('role', 'tab');
+      t.dataset.value = String(value);
+      t.textContent = label;
+      t.addEventListener('click', () => { mark(i); pick(value); });
+      tabs.append(t);
+    });
+    mark(chosen);
+    row.append(h, tabs);
+    return row;
+  }
+
+  const nearest = (list, v) => list.reduce((best, x, i) => (Math.abs(x - v) < Math.abs(list[best] - v) ? i : best), 0);
+
+  function openPrefs() {
+    const body = document.createElement('div');
+    body.className = 'nzr-prefs';
+    const p = document.createElement('p');
+    p.className = 'nzr-muted';
+    p.textContent = 'تُطبّق على صفحات الكتاب والملزمة، وتبقى محفوظة.';
+    body.append(p,
+      tabsRow('لون الصفحة', [['فاتح', ''], ['داكن', 'dark'], ['سيبيا', 'sepia']], ['', 'dark', 'sepia'].indexOf(prefs.page),
+        (v) => { prefs.page = v; savePrefs(); }),
+      tabsRow('السطوع', BRIGHT.map((b) => [`${num(Math.round(b * 100))}٪`, b]), nearest(BRIGHT, prefs.bright),
+        (v) => { prefs.bright = v; savePrefs(); }),
+      tabsRow('حجم الصفحة', SIZES, nearest(SIZES.map((s) => s[1]), st.zoom), (v) => Layout.setZoom(v)),
+      tabsRow('مسطرة القراءة', [['بلا', ''], ['فوق', 'top'], ['بالوسط', 'mid'], ['جوّه', 'low']], ['', 'top', 'mid', 'low'].indexOf(prefs.ruler),
+        (v) => { prefs.ruler = v; savePrefs(); }));
+    const done = document.createElement('button');
+    done.type = 'button';
+    done.className = 'nzr-main';
+    done.dataset.r = 'done';
+    done.textContent = 'تم';
+    done.addEventListener('click', () => closeSheet());
+    body.append(done);
+    openSheet('prefs', 'إعدادات القراءة', body, 'dialog');
+  }
+
+  // ---- sheets ----
+
+  /** Shows one sheet (closing another at once), its scrim, and remembers where focus was. */
+  function openSheet(kind, title, body, look = 'sheet') {
+    build();
+    if (sheet.kind) closeSheet(true);
+    V.Input?.cancel?.();
+    sheet.kind = kind;
+    sheet.at = performance.now();
+    sheet.back = document.activeElement;
+    clearTimeout(sheet.timer);
+    els.sheetTitle.textContent = title;
+    els.sheetBody.replaceChildren(body);
+    els.sheet.dataset.kind = kind;
+    els.sheet.dataset.look = look;
+    els.sheet.setAttribute('aria-label', title);
+    els.sheet.hidden = false;
+    els.scrim.hidden = false;
+    void els.sheet.offsetWidth;
+    els.sheet.classList.add('shown');
+    els.scrim.classList.add('shown');
+    (els.sheetBody.querySelector('[data-focus]') || els.sheetClose).focus({ preventScroll: true });
+  }
+
+  /** Slides the sheet out (at once when asked, or with reduced motion); focus goes back while reading. */
+  function closeSheet(instant) {
+    if (!layer || !sheet.kind) return;
+    sheet.kind = '';
+    els.sheet.classList.remove('shown');
+    els.scrim.classList.remove('shown');
+    const end = () => { els.sheet.hidden = true; els.scrim.hidden = true; els.sheetBody.replaceChildren(); };
+    clearTimeout(sheet.timer);
+    if (instant || reduced()) end(); else sheet.timer = setTimeout(end, SHEET_OUT);
+    const back = sheet.back;
+    sheet.back = null;
+    if (document.body.classList.contains('reading') && back?.isConnected) back.focus({ preventScroll: true });
+  }
+
+  function row(text, label, n, cls) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = `nzr-row${cls ? ` ${cls}` : ''}`;
+    b.dataset.page = String(n);
+    const t = document.createElement('span');
+    t.textContent = text;
+    const l = document.createElement('span');
+    l.className = 'nzr-rowpage';
+    l.textContent = label == null ? '' : num(label);
+    b.append(t, l);
+    return b;
+  }
+
+  const labelOf = (n) => { const p = printed(n); return p == null ? null : p; };
+
+  /** The contents sheet, with the book's bookmarks on top. */
+  function openToc() {
+    const b = st.book;
+    if (!b) return;
+    const body = document.createElement('div');
+    body.className = 'nzr-toc';
+    if (marks.length) {
+      const box = document.createElement('div');
+      box.className = 'nzr-marks';
+      const h = document.createElement('h3');
+      h.textContent = 'العلامات';
+      box.append(h);
+      for (const n of marks) {
+        const m = document.createElement('button');
+        m.type = 'button';
+        m.className = 'nzr-chip';
+        m.dataset.page = String(n);
+        m.textContent = `ص ${num(labelOf(n) ?? n)}`;
+        box.append(m);
+      }
+      body.append(box);
+    }
+    const rows = [];
+    for (const [title, n] of Array.isArray(b.front) ? b.front : []) {
+      const r = row(title, labelOf(n), n, 'nzr-front');
+      rows.push(r);
+      body.append(r);
+    }
+    const chapters = Array.isArray(b.chapters) ? b.chapters : null;
+    if (!chapters || !chapters.length) {
+      const empty = document.createElement('div');
+      empty.className = 'nzr-empty';
+      const h = document.createElement('h3');
+      h.textContent = Array.isArray(chapters) ? 'لا يوجد فهرس في هذا الملف' : 'جاري قراءة الفهرس';
+      const p = document.createElement('p');
+      p.textContent = 'يمكنك الانتقال إلى أي صفحة برقمها.';
+      const go = document.createElement('button');
+      go.type = 'button';
+      go.className = 'nzr-main';
+      go.textContent = 'انتقال إلى صفحة';
+      go.addEventListener('click', () => openGo());
+      empty.append(h, p, go);
+      body.append(empty);
+    }
+    const inUnits = isUnitBook(b);
+    for (const c of chapters || []) {
+      const g = document.createElement('details');
+      g.className = 'nzr-chapter';
+      g.open = st.cur >= c.from && st.cur <= c.to;
+      const s = document.createElement('summary');
+      const no = document.createElement('b');
+      no.className = 'nzr-chno';
+      no.textContent = num(c.n ?? '');
+      const t = document.createElement('span');
+      t.className = 'nzr-chtitle';
+      t.textContent = c.title || chapterName(c);
+      const range = document.createElement('small');
+      const name = chapterName(c);
+      const pages = `الصفحات ${num(labelOf(c.from) ?? c.from)} إلى ${num(labelOf(c.to) ?? c.to)}`;
+      range.textContent = name && name !== c.title ? `${name}، ${pages}` : pages;
+      t.append(range);
+      s.append(no, t);
+      const count = V.Ink?.pagesWithNotes?.(c.from, c.to) || 0;
+      if (count) {
+        const pen = document.createElement('span');
+        pen.className = 'nzr-pen';
+        pen.append(icon('PenLine', 14), document.createTextNode(num(count)));
+        pen.setAttribute('aria-label', `${count === 1 ? 'صفحة واحدة' : count === 2 ? 'صفحتان' : count <= 10 ? `${num(count)} صفحات` : `${num(count)} صفحة`} عليها ملاحظاتك`);
+        s.append(pen);
+      }
+      g.append(s);
+      const inner = [row(inUnits ? 'بداية الوحدة' : 'بداية الفصل', labelOf(c.from), c.from)];
+      for (const l of c.lessons || []) {
+        const at = Array.isArray(l) ? l[1] : l?.page;
+        if (Number.isFinite(at)) inner.push(row(Array.isArray(l) ? l[0] : l.title, labelOf(at), at));
+      }
+      if (Number.isFinite(c.q)) inner.push(row('أسئلة الفصل', labelOf(c.q), c.q));
+      g.append(...inner);
+      rows.push(...inner);
+      body.append(g);
+    }
+    // The row with the greatest page at or before the current one (the later on a tie) is current.
+    let cur = null;
+    for (const r of rows) if (Number(r.dataset.page) <= st.cur && (!cur || Number(r.dataset.page) >= Number(cur.dataset.page))) cur = r;
+    if (cur) { cur.classList.add('current'); cur.setAttribute('aria-current', 'true'); }
+    body.addEventListener('click', (e) => {
+      const t = e.target.closest('[data-page]');
+      if (!t || e.target.closest('summary')) return;
+      closeSheet();
+      Layout.jumpTo(Number(t.dataset.page), 0);
+    });
+    openSheet('toc', 'المحتويات', body);
+    if (cur) requestAnimationFrame(() => cur.scrollIntoView({ block: 'center' }));
+  }
+
+  /** The list of pages that carry the student's annotations. */
+  function renderNotesList() {
+    const b = st.book;
+    if (!b) return;
+    const body = document.createElement('div');
+    body.className = 'nzr-noteslist';
+    const count = st.pages.length;
+    const pages = (V.Ink?.notedPages?.() || []).filter((n) => n >= 1 && n <= count).sort((x, y) => x - y);
+    if (V.Ink?.setShown) {
+      const sw = document.createElement('label');
+      sw.className = 'nzr-switch';
+      const input = document.createElement('input');
+      input.type = 'checkbox';
+      input.checked = V.Ink.shown?.() !== false;
+      input.addEventListener('change', () => V.Ink.setShown(input.checked));
+      sw.append(input, document.createTextNode('إظهارها على الصفحات'));
+      body.append(sw);
+    }
+    if (!pages.length) {
+      const empty = document.createElement('div');
+      empty.className = 'nzr-empty';
+      const h = document.createElement('h3');
+      h.textContent = 'لا توجد ملاحظات بعد';
+      const p = document.createElement('p');
+      p.textContent = 'اختر القلم أو التظليل واكتب على أي صفحة، وستجدها هنا.';
+      empty.append(h, p);
+      body.append(empty);
+    }
+    for (const n of pages) {
+      const r = document.createElement('button');
+      r.type = 'button';
+      r.className = 'nzr-noterow';
+      r.dataset.page = String(n);
+      const pic = document.createElement('span');
+      pic.className = 'nzr-thumb';
+      const pg = st.pages[n - 1];
+      pic.style.aspectRatio = `${pg.w} / ${pg.h}`;
+      const t = document.createElement('span');
+      t.textContent = `صفحة ${num(Layout.pageLabel(n))}`;
+      const small = document.createElement('small');
+      small.textContent = chapterOf(n)?.title || b.title || '';
+      t.append(small);
+      r.append(pic, t);
+      body.append(r);
+      Render.queueThumb(n, pic);
+    }
+    body.addEventListener('click', (e) => {
+      const t = e.target.closest('.nzr-noterow');
+      if (!t) return;
+      pushNav(hereSpot());
+      closeSheet();
+      Layout.jumpTo(Number(t.dataset.page), 0);
+    });
+    openSheet('notes', 'ملاحظاتي', body);
+  }
+
+  /** Go to a page: its printed number (or file number), or the slider. */
+  function openGo() {
+    const b = st.book;
+    if (!b || !st.pages.length) return;
+    const count = st.pages.length;
+    const hasPrinted = !b.local && Array.isArray(b.labels);
+    const body = document.createElement('div');
+    body.className = 'nzr-go';
+    const line = document.createElement('div');
+    line.className = 'nzr-goline';
+    const field = document.createElement('input');
+    field.type = 'text';
+    field.inputMode = 'numeric';
+    field.dataset.r = 'goField';
+    field.dataset.focus = '1';
+    field.setAttribute('aria-label', 'رقم الصفحة');
+    const p0 = printed(st.cur);
+    field.value = hasPrinted ? (p0 == null ? '' : String(p0)) : String(st.cur);
+    const of = document.createElement('span');
+    of.textContent = `من ${num(hasPrinted ? lastPrinted() : count)}`;
+    const go = document.createElement('button');
+    go.type = 'button';
+    go.className = 'nzr-main';
+    go.dataset.r = 'goBtn';
+    go.textContent = 'انتقال';
+    line.append(field, of, go);
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.min = '1';
+    slider.max = String(count);
+    slider.value = String(st.cur);
+    slider.dataset.r = 'goSlider';
+    slider.setAttribute('aria-label', 'الصفحة');
+    const target = () => {
+      const d = digitsOf(field.value);
+      if (!d) return null;
+      const v = Number(d);
+      const n = hasPrinted ? (V.Library?.pageOf?.(b, v) ?? v) : v;
+      return clamp(n, 1, count);
+    };
+    field.addEventListener('input', () => {
+      const clean = digitsOf(field.value);
+      if (clean !== field.value) field.value = clean;
+      const n = target();
+      if (n) slider.value = String(n);
+    });
+    slider.addEventListener('input', () => {
+      const n = Number(slider.value);
+      const p = printed(n);
+      field.value = String(hasPrinted ? (p ?? n) : n);
+    });
+    const doGo = () => {
+      const n = target();
+      if (!n) { field.focus(); return; }
+      closeSheet();
+      Layout.jumpTo(n, 0);
+    };
+    go.addEventListener('click', doGo);
+    field.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); doGo(); } });
+    body.append(line, slider);
+    openSheet('go', 'انتقال إلى صفحة', body);
+    field.select();
+  }
+
+  // ---- the reader's toasts ----
+
+  function hideToast() {
+    clearTimeout(toastT);
+    if (els.toast) els.toast.hidden = true;
+  }
+
+  /** One message at a time; with an action it stays longer, and its button runs the action. */
+  function toast(message, label, action) {
+    if (!layer) { build(); }
+    els.toastText.textContent = String(message);
+    const withAct = !!(label && typeof action === 'function');
+    els.toastAct.hidden = !withAct;
+    els.toastAct.textContent = withAct ? label : '';
+    els.toastAct._act = withAct ? action : null;
+    els.toast.hidden = false;
+    clearTimeout(toastT);
+    toastT = setTimeout(hideToast, withAct ? TOAST_ACTION_MS : TOAST_MS);
+  }
+
+  // ---- the navigation stack ----
+
+  function showPill() {
+    if (!layer) return;
+    const top = nav[nav.length - 1];
+    els.backPill.hidden = !top;
+    els.backText.textContent = top ? top.label : '';
+  }
+
+  function pushNav(spot) {
+    if (!spot) return;
+    nav.push(spot);
+    while (nav.length > NAV_MAX) nav.shift();
+    showPill();
+  }
+
+  /** The spot the student is at now. */
+  function hereSpot() {
+    const s = $('#scroller');
+    if (!s || !st.pages.length) return null;
+    return { kind: 'book', top: s.scrollTop, left: s.scrollLeft, zoom: st.zoom, n: st.cur, label: 'رجوع إلى موضعك' };
+  }
+
+  function popNav() {
+    const spot = nav.pop();
+    showPill();
+    if (!spot) return;
+    if (spot.kind === 'booklet') { V.Booklets?.showAt?.(spot); return; }
+    if (Math.abs(spot.zoom - st.zoom) > 0.001) Layout.setZoom(spot.zoom);
+    const s = $('#scroller');
+    s.scrollTop = spot.top;
+    s.scrollLeft = spot.left;
+    Layout.onScrollFrame();
+  }
+
+  function clearNav() {
+    nav.length = 0;
+    showPill();
+  }
+
+  // ---- end slots ----
+
+  function studyRow(act, iconName, title, line, data = {}) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'nzr-study';
+    b.dataset.act = act;
+    Object.assign(b.dataset, data);
+    const t = document.createElement('span');
+    const strong = document.createElement('strong');
+    strong.textContent = title;
+    const small = document.createElement('small');
+    small.textContent = line;
+    t.append(strong, small);
+    b.append(icon(iconName, 20), t);
+    return b;
+  }
+
+  /** The end cards of a slot: the chapter's or book's name and the way on; their figures come with progress. */
+  function renderEndSlot(slot, cards) {
+    const b = st.book;
+    slot.dir = 'rtl';
+    slot.replaceChildren();
+    const chapters = Array.isArray(b?.chapters) ? b.chapters : [];
+    for (const card of cards) {
+      const el = document.createElement('article');
+      el.className = 'nzr-endcard';
+      el.dataset.kind = card.kind;
+      const h = document.createElement('h3');
+      const rows = document.createElement('div');
+      rows.className = 'nzr-studyrows';
+      if (card.kind === 'chapter_end') {
+        const c = chapters.find((x) => x.id === card.chapter) || card;
+        const name = chapterName(c);
+        el.dataset.chapter = card.chapter;
+        el.dataset.name = name;
+        h.textContent = name;
+        rows.append(studyRow('review', 'RotateCcw', isUnitBook(b) ? 'مراجعة الوحدة' : 'مراجعة الفصل', c.title || '', { page: String(c.from) }));
+        el.append(h, rows);
+        const next = chapters[chapters.findIndex((x) => x.id === card.chapter) + 1];
+        if (next && !b?.bank) {
+          const btn = document.createElement('button');
+          btn.type = 'button';
+          btn.className = 'nzr-main nzr-next';
+          btn.dataset.act = 'next';
+          btn.dataset.page = String(next.from);
+          btn.textContent = `كمّل ${chapterName(next)}`;
+          el.append(btn);
+        }
+      } else {
+        h.textContent = 'تقدّمك بالكتاب';
+        const p = document.createElement('p');
+        p.className = 'nzr-muted';
+        p.textContent = b?.label || b?.title || '';
+        rows.append(isUnitBook(b)
+          ? studyRow('toc', 'ListTree', 'مراجعة الوحدات', 'ارجع لأي وحدة من المحتويات')
+          : studyRow('toc', 'ListTree', 'مراجعة الفصول', 'ارجع لأي فصل من المحتويات'));
+        const others = (V.Library?.booksOf?.(b?.subject) || []).filter((x) => x.id !== b?.id && V.Library?.ready?.(x));
+        for (const o of others) {
+          rows.append(studyRow('open-book', 'BookCopy', o.label || o.short || o.title, `افتح ${o.short || 'الكتاب الثاني'} لنفس المادة`, { book: o.id }));
+        }
+        el.append(h, p, rows);
+      }
+      slot.append(el);
+    }
+    slot.onclick = (e) => {
+      const t = e.target.closest('[data-act]');
+      if (!t || !slot.contains(t)) return;
+      e.stopPropagation();
+      const act = t.dataset.act;
+      if (act === 'review' || act === 'next') Layout.jumpTo(Number(t.dataset.page), 0);
+      else if (act === 'toc') openToc();
+      else if (act === 'open-book') open(t.dataset.book);
+    };
+  }
+
+  // The back key of the browser or the system, when the shell does not route it.
+  window.addEventListener('popstate', () => {
+    if (document.body.classList.contains('reading') && pushed && !history.state?.reader) {
+      pushed = false;
+      close(true);
+    }
+  });
+
+  return {
+    init: loadPrefs, open, openBook, close, full, isFull, printed, renderEndSlot, updateTitle, sync, bookTab,
+    shown, hidden, opened, onPage, zoomShown,
+    openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast,
+    pushNav, hereSpot, popNav, clearNav,
+    get prefs() { return { ...prefs }; },
+    get marks() { return marks.slice(); },
+  };
+});

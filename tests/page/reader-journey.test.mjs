@@ -1,0 +1,156 @@
+// A reading as a student makes it, on one of our mid3 textbooks: open the book at page 12, zoom with
+// Ctrl+wheel, the contents and a chapter, a bookmark, the reading settings, quit; a fresh start opens
+// the same book (the continue row's call) at the same page and zoom. Also the go-to sheet's digits
+// and printed numbers, and the scrim that ignores the opening tap.
+// VELMORA_SCREENS=1 saves the steps under build/screens/reader-*.png.
+/* global Velmora */
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startPage, ROOT } from './harness.mjs';
+import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+
+const routes = {};
+let h;
+const BOOK = 'chem3m';
+const SHOTS = process.env.VELMORA_SCREENS ? join(ROOT, 'build', 'screens') : null;
+
+before(async () => {
+  serveBuiltBooks(routes, ROOT);
+  h = await startPage({ routes });
+});
+after(() => h?.close());
+
+const shot = async (page, name) => {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `reader-${name}.png`) });
+};
+const settle = (page) => page.evaluate(() => Velmora.Render.idle());
+const where = (page) => page.evaluate(() => ({
+  cur: Velmora.Reader.st.cur, zoom: Math.round(Velmora.Reader.st.zoom * 1000) / 1000,
+  caption: document.querySelector('[data-r="caption"]').textContent,
+}));
+
+test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → bookmark → settings → quit → continue: same page and zoom', async () => {
+  const page = await h.open('/index.html');
+  await useBuiltBooks(page, h.url);
+  await page.setViewportSize({ width: 900, height: 740 });
+  await page.evaluate(() => Velmora.Library.setGrade('mid3')); // chosen once, before the library shows
+  // What the library card calls.
+  await page.evaluate((id) => Velmora.UI2R.open(id, 12), BOOK);
+  await settle(page);
+  let w = await where(page);
+  assert.equal(w.cur, 12);
+  assert.equal(w.caption, 'الصفحة ٨ من ٣٤', 'file page 12 is printed 8');
+  await shot(page, '1-page12');
+
+  // Ctrl+wheel over the page zooms about the pointer.
+  await page.mouse.move(450, 400);
+  await page.keyboard.down('Control');
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await settle(page);
+  w = await where(page);
+  assert.ok(w.zoom > 1.3 && w.zoom < 5, `zoomed in: ${w.zoom}`);
+  assert.equal(await page.locator('#zoomPill').isVisible(), true);
+
+  // The contents: the current chapter open, a lesson of the next chapter chosen.
+  await page.click('[data-r="toc"]');
+  const toc = page.locator('[data-r="sheet"][data-kind="toc"]');
+  await toc.waitFor();
+  assert.equal(await toc.locator('details[open] .nzr-row.current').count(), 1, 'the current row is marked in the open chapter');
+  const chapters = await page.evaluate((id) => Velmora.Library.book(id).chapters.map((c) => ({ from: c.from, title: c.title })), BOOK);
+  const third = chapters[2];
+  await toc.locator('details').nth(2).locator('summary').click();
+  await toc.locator('details').nth(2).locator('.nzr-row').first().click();
+  await settle(page);
+  w = await where(page);
+  assert.equal(w.cur, third.from, 'at the chapter start');
+  assert.equal(await page.locator('[data-r="crumb2"]').textContent(), third.title);
+
+  // A bookmark, seen in the contents.
+  await page.click('[data-r="mark"]');
+  assert.equal(await page.locator('[data-r="mark"]').getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.locator('[data-r="toastText"]').textContent(), 'وُضعت علامة على هذه الصفحة');
+  await page.click('[data-r="toc"]');
+  assert.equal(await page.locator('.nzr-marks .nzr-chip').count(), 1);
+  await page.keyboard.press('Escape');
+
+  // Reading settings: sepia paper, 80 % brightness, the ruler in the middle.
+  await page.click('[data-r="prefs"]');
+  const dlg = page.locator('[data-r="sheet"][data-kind="prefs"]');
+  await dlg.getByRole('tab', { name: 'سيبيا' }).click();
+  await dlg.getByRole('tab', { name: '٨٠٪' }).click();
+  await dlg.getByRole('tab', { name: 'بالوسط' }).click();
+  await shot(page, '2-settings');
+  await dlg.locator('[data-r="done"]').click();
+  const look = await page.evaluate(() => ({
+    filter: getComputedStyle(document.querySelector('#pages canvas.pdf')).filter,
+    ruler: !document.querySelector('[data-r="ruler"]').hidden,
+  }));
+  assert.deepEqual(look, { filter: 'sepia(0.45) saturate(1.15) brightness(0.8)', ruler: true });
+  const before = await where(page);
+  await shot(page, '3-read');
+
+  // Quit: the position is kept (the window's pause saves at once).
+  await page.evaluate(() => window.VelmoraLife('pause'));
+  await page.click('[data-r="back"]');
+  await page.waitForFunction(() => !document.body.classList.contains('reading'));
+  await page.close();
+
+  // A fresh start; the continue row opens the current book where it was left.
+  const again = await h.open('/index.html');
+  await useBuiltBooks(again, h.url);
+  await again.setViewportSize({ width: 900, height: 740 });
+  const current = await again.evaluate(() => Velmora.Library.current()?.id);
+  assert.equal(current, BOOK, 'the book read last is the current one');
+  await again.evaluate(() => Velmora.UI2R.openBook());
+  await settle(again);
+  const after = await where(again);
+  assert.deepEqual(after, before, 'same page and zoom');
+  const kept = await again.evaluate(() => ({
+    marks: Velmora.UI2R.marks, prefs: Velmora.UI2R.prefs, pressed: document.querySelector('[data-r="mark"]').getAttribute('aria-pressed'),
+  }));
+  assert.deepEqual(kept, { marks: [third.from], prefs: { page: 'sepia', bright: 0.8, ruler: 'mid' }, pressed: 'true' });
+  await again.close();
+});
+
+test('go-to takes printed numbers in any digits; the scrim ignores the tap that opened the sheet', async () => {
+  const page = await h.open('/index.html');
+  await useBuiltBooks(page, h.url);
+  await page.setViewportSize({ width: 900, height: 740 });
+  await page.evaluate((id) => Velmora.UI2R.open(id, 5), BOOK);
+  await settle(page);
+  const cases = [
+    ['٢٦', 30, 'Arabic-Indic printed 26 is file page 30 (four front pages)'],
+    ['۱۲', 16, 'Extended Arabic-Indic'],
+    ['ص 9', 13, 'everything but digits dropped'],
+  ];
+  for (const [typed, n, why] of cases) {
+    await page.click('[data-r="caption"]');
+    const field = page.locator('[data-r="goField"]');
+    await field.fill(typed);
+    await field.press('Enter');
+    await settle(page);
+    assert.equal((await where(page)).cur, n, why);
+  }
+  await page.click('[data-r="caption"]');
+  await page.locator('[data-r="goField"]').fill('');
+  await page.click('[data-r="goBtn"]');
+  assert.equal(await page.locator('[data-r="sheet"]').getAttribute('data-kind'), 'go', 'no number: the sheet stays');
+
+  const scrim = await page.evaluate(async () => {
+    const U = Velmora.UI2R;
+    U.openGo();
+    const s = document.querySelector('[data-r="scrim"]');
+    s.click();
+    const early = !document.querySelector('[data-r="sheet"]').hidden && document.querySelector('[data-r="sheet"]').classList.contains('shown');
+    await new Promise((ok) => setTimeout(ok, 450));
+    s.click();
+    return { early, late: document.querySelector('[data-r="sheet"]').classList.contains('shown') };
+  });
+  assert.deepEqual(scrim, { early: true, late: false });
+  await page.close();
+});
