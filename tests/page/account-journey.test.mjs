@@ -55,13 +55,14 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
 
   // Signing up needs the grade first: the account carries it.
   await on(page, 'grade');
-  await page.evaluate(() => Velmora.Library.setGrade('mid3'));
-  await page.evaluate(() => Velmora.UI2.go('signup'));
+  await page.check('.nzg-grades input[value="mid3"]');
+  await shot(page, '2-grade');
+  await page.click('.nzg-grades button[type="submit"]');
   await on(page, 'signup');
   await ready(page);
   await page.fill('[data-auth="email"]', EMAIL);
   await page.fill('[data-auth="password"]', PASSWORD);
-  await shot(page, '2-signup');
+  await shot(page, '3-signup');
   await page.click('[data-auth="submit"]');
 
   await page.waitForSelector('[data-auth="name"]');
@@ -69,12 +70,12 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
   await page.selectOption('[data-auth="province"]', 'البصرة');
   await page.fill('[data-auth="school"]', 'ثانوية المتميزات');
   await page.click('.nza-consent .n-check');
-  await shot(page, '3-details');
+  await shot(page, '4-details');
   await page.click('[data-auth="submit"]');
   await on(page, 'dashboard');
   const student = await page.evaluate(() => Velmora.Account.student());
   assert.deepEqual([student.name, student.email, student.province, student.school, student.grade, student.password], ['زينب علي حسين', EMAIL, 'البصرة', 'ثانوية المتميزات', 'mid3', true]);
-  await shot(page, '4-home');
+  await shot(page, '5-home');
   await page.close();
 
   // Quit and start again: still signed in, straight to the home.
@@ -99,7 +100,7 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
   await again.click('[data-auth="submit"]');
   assert.equal(await errorOf(again), 'كلمة السر غلط. بقت ٤ محاولات.');
   assert.equal(await again.$eval('[data-auth="password"]', (e) => [e.value, e.getAttribute('aria-invalid')].join()), ',true');
-  await shot(again, '5-wrong-password');
+  await shot(again, '6-wrong-password');
   await again.fill('[data-auth="password"]', PASSWORD);
   await again.click('[data-auth="submit"]');
   await on(again, 'dashboard');
@@ -147,7 +148,7 @@ test('a Google sign-in left on Google\'s page when the app closed is finished at
   await on(page, 'verify');
   const url = await page.evaluate(() => window.__opened);
   assert.ok(url && url.startsWith(issuer.url + '/authorize'), url);
-  await shot(page, '6-google-verify');
+  await shot(page, '7-google-verify');
   await page.click('[data-auth="submit"]');
   assert.equal(await errorOf(page), SAY.waiting, 'not finished on Google\'s page yet');
   await page.close();
