@@ -115,6 +115,7 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
   await again.click('[data-slot="profile-form"] button[type="submit"]');
   await again.waitForFunction(() => document.querySelector('[data-slot="profile-form"] [data-auth="error"]')?.textContent);
   assert.equal(await again.$eval('[data-slot="profile-form"] [data-auth="error"]', (e) => e.textContent), 'كلمة السر الحالية غلط.');
+  await shot(again, '6-profile');
   assert.equal(await again.evaluate(() => Velmora.Account.student().school), 'إعدادية النجاح');
 
   // Delete the account from the settings page.
