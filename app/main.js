@@ -29,9 +29,12 @@ import './reader/ui2-offline.js';
 import './practice/bank.js';
 
 // online
+import './online/account.js';
+import './online/ui2-auth.js';
 
 // shell
 import './shell/ui2.js';
+import './shell/student-pages.js';
 
 publish();
 init();

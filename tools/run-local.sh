@@ -16,4 +16,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "run: web service on http://$listen (log: build/run-server.log)"
+# Sign-in codes are not mailed from here: the service writes each mail to its outbox folder.
+echo "run: e-mail sign-in codes land in build/run/data/outbox/ (newest: ls -t build/run/data/outbox | head -n 1)"
 build/bin/velmora "$@"

@@ -23,8 +23,8 @@ export const LATER = Object.freeze([
   'Exam', 'UI2X', 'Progress',
   // Content beyond the library: catalog and news, the channel, booklets.
   'Catalog', 'Sync', 'Booklets',
-  // Accounts and online features.
-  'Account', 'UI2A', 'Compete', 'Reports',
+  // Online features beyond the account.
+  'Compete', 'Reports',
 ]);
 
 const later = new Set(LATER);

@@ -72,6 +72,7 @@ function startShell() {
   shellStarted = true;
   try {
     call('UI2O', 'hook');
+    maybe('UI2A', 'init');
     call('UI2', 'init', { onboarding: true });
     if (built('Sync')) {
       call('Sync', 'syncContent');

@@ -188,7 +188,7 @@ const HEAR_MISSING = `(() => {
 /**
  * Serves a built page folder (default build/app) and opens pages of it in one browser context.
  * `routes` are extra server paths (see `serveFolder`); `config(base)` rewrites the build's facts
- * (see `withConfig`). `open(path, { kv, host, init })`: kv forces the store's backend, host
+ * (see `withConfig`); without `accounts` the API is left out (accounts off). `open(path, { kv, host, init })`: kv forces the store's backend, host
  * installs a host stub script, init is any further script to run first. Console errors and page
  * errors are collected on `page.errors`, uncaught page errors alone on `page.pageErrors`, and
  * "missing module" lines of the diagnostic log on `page.missing`.
@@ -197,8 +197,11 @@ const HEAR_MISSING = `(() => {
  * missing module, so every test that uses the harness fails on them. A test that causes a page
  * error on purpose opens its page with `{ pageErrors: 'expected' }`.
  */
-export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, config } = {}) {
-  const server = await serveFolder(dir, routes, { transform: config ? withConfig(config) : undefined });
+export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, config, accounts = false } = {}) {
+  // Pages that are not about accounts run without the web API, so no sign-in screen stands in
+  // their way; `accounts` keeps the build's API (or the one `config` gives).
+  const facts = accounts ? config : (base) => ({ api: '', ...(config ? config(base) : {}) });
+  const server = await serveFolder(dir, routes, { transform: facts ? withConfig(facts) : undefined });
   const browser = await launchBrowser();
   const pages = [];
   return {
