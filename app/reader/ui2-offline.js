@@ -259,8 +259,8 @@ export const UI2O = define('UI2O', () => {
   async function usageText() {
     const u = await Offline.usage();
     const whole = u.books.filter((x) => x.state === 'ready' || x.state === 'update').length;
-    if (whole) return `${digits(String(whole))} ${booksWord(whole)} · ${mbNum(u.total)} ميغا`;
-    if (u.total > 0) return `صفحات محفوظة من القراءة · ${mbNum(u.total)} ميغا`;
+    if (whole) return `${digits(String(whole))} ${booksWord(whole)}، ${mbNum(u.total)} ميغا`;
+    if (u.total > 0) return `صفحات محفوظة من القراءة، ${mbNum(u.total)} ميغا`;
     return 'ما نزّلت كتب بعد. نزّل الكتاب من صفحته حتى يفتح بدون إنترنت.';
   }
 
@@ -298,8 +298,8 @@ export const UI2O = define('UI2O', () => {
       const name = el('strong', null, b?.label || b?.title || x.id);
       name.dir = 'auto';
       const size = mbNum(x.bytes);
-      const info = el('span', 'nzo-line', x.state === 'ready' ? `محفوظ كامل · ${size} ميغا`
-        : x.state === 'update' ? `محفوظ · طبعة أحدث متوفرة · ${size} ميغا` : `محفوظ جزء منه · ${size} ميغا`);
+      const info = el('span', 'nzo-line', x.state === 'ready' ? `محفوظ كامل، ${size} ميغا`
+        : x.state === 'update' ? `محفوظ · طبعة أحدث متوفرة، ${size} ميغا` : `محفوظ جزء منه، ${size} ميغا`);
       const del = el('button', 'n-button nzo-btn', 'احذف');
       del.type = 'button';
       del.dataset.book = x.id;

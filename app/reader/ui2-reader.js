@@ -271,7 +271,7 @@ export const UI2R = define('UI2R', () => {
       const start = chapters.length ? Math.min(...chapters.map((x) => x.from)) : Infinity;
       second = st.cur < start ? 'المقدمة' : 'الملاحق';
     }
-    return [first, removed ? `${second} · محذوف` : second];
+    return [first, removed ? `${second}، محذوف` : second];
   }
 
   // Once per chapter (or per page when only the page is removed) in a run.
