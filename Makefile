@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_DIR := build/cmake
 export VELMORA_SITE ?= http://127.0.0.1:8787
 
-.PHONY: all setup build page native run test test-native test-unit test-page test-host lint format clean
+.PHONY: all setup build page native run test test-native test-unit test-page test-host screens lint format clean
 
 all: build
 
@@ -42,6 +42,10 @@ test-native:
 
 test-page:
 	@node --test --test-concurrency=1 $$(find tests/page app -name '*.test.mjs' \( -path 'tests/page/*' -o -name '*.page.test.mjs' \) | sort)
+
+# Pictures of every screen for a person to look at (not part of make test).
+screens: page
+	@node tests/page/shell-screens.mjs
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

@@ -19,8 +19,9 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const APP = join(ROOT, 'app');
 const NM = join(ROOT, 'node_modules');
 
-export const VERSION = '0.21.0-beta';
-export const BUILD_CODE = 128;
+import { VERSION, BUILD_CODE } from '../app/core/facts.js';
+
+export { VERSION, BUILD_CODE };
 export const DEFAULT_SITE = 'http://127.0.0.1:8787';
 export const DEFAULT_AUTH_HOST = 'accounts.google.com';
 
@@ -156,6 +157,8 @@ async function documentHtml(config, flags) {
     const file = join(APP, path.trim());
     let text = (await readFile(file, 'utf8')).trim();
     if (file.endsWith('.js') && /<\/script/i.test(text)) throw new Error(`${path}: closing script tag`);
+    // Plain head scripts take the build's facts from the one place that holds them.
+    text = text.replaceAll('__VELMORA_VERSION__', JSON.stringify(VERSION)).replaceAll('__VELMORA_BUILD_CODE__', String(BUILD_CODE));
     html = html.replace(marker, () => text);
   }
   for (const [name, text] of Object.entries(parts)) {

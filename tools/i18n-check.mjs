@@ -5,6 +5,9 @@
 // Script strings that are only a part of a line (they start or end with a space or a joining
 // mark, like " قريبًا", or are a letter or two) are listed apart and do not fail the check: the line
 // they build is what the dictionary must know.
+// Arabic lines that put " · " beside a figure are listed too and fail the check: next to
+// Arabic-Indic digits the dot reads as a zero ("١٢٠ نقطة · ٥٩ صفحة" as ١٢٠٠ and ٥٩٠); such
+// parts are joined with the Arabic comma ("، ") instead, and English keeps " · ".
 // Textbook content (book titles, chapter and lesson names) stays Arabic in English too; the only
 // such text in the scripts is left out by the rule at `BOOK_TEXT`. Nothing else is skipped.
 //
@@ -129,25 +132,38 @@ export async function check({ dict } = {}) {
   const T = makeTranslator(dict || await loadDictionary());
   const missing = new Map();
   const parts = new Map();
+  const dots = new Map();
   const note = (map, line, where) => { if (!map.has(line)) map.set(line, where); };
   for (const f of await files(join(APP, 'templates'), (p) => /tpl2-[a-z0-9-]+\.html$/.test(p))) {
-    for (const line of templateLines(await readFile(f, 'utf8'))) if (T.tr(line) == null) note(missing, line, relative(ROOT, f));
+    for (const line of templateLines(await readFile(f, 'utf8'))) {
+      if (T.tr(line) == null) note(missing, line, relative(ROOT, f));
+      if (dotByFigure(line)) note(dots, line, relative(ROOT, f));
+    }
   }
   const skip = (p) => /[\\/](data|i18n)[\\/]/.test(p) || /ui2-en\.js$/.test(p) || /\.test\.mjs$/.test(p) || !/\.m?js$/.test(p);
   for (const f of await files(APP, (p) => !skip(p))) {
     for (const raw of scriptStrings(await readFile(f, 'utf8'))) {
+      if (dotByFigure(raw)) note(dots, norm(raw), relative(ROOT, f));
       if (T.tr(raw) != null) continue;
       if (PART.test(raw) || norm(raw).length <= 2) note(parts, norm(raw), relative(ROOT, f));
       else note(missing, norm(raw), relative(ROOT, f));
     }
   }
-  return { missing, parts };
+  return { missing, parts, dots };
 }
 
+// " · " with a figure (an Arabic-Indic or Western digit, or a `${…}` hole) right beside it.
+const DOT_BY_FIGURE = new RegExp(`[0-9٠-٩${HOLE}] · | · [0-9٠-٩${HOLE}]`);
+
+/** True when an Arabic line puts " · " beside a figure. */
+export const dotByFigure = (line) => HAS_AR.test(line) && DOT_BY_FIGURE.test(line);
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const { missing, parts } = await check();
+  const { missing, parts, dots } = await check();
   for (const [line, where] of missing) console.log(`${where}\t${line}`);
+  for (const [line, where] of dots) console.log(`${where}\t" · " beside a figure: ${line}`);
   if (process.argv.includes('--all')) for (const [line, where] of parts) console.log(`(part) ${where}\t${line}`);
   console.log(`i18n: ${missing.size} line(s) without English${parts.size ? `, ${parts.size} partial string(s)` : ''}`);
-  process.exitCode = missing.size ? 1 : 0;
+  if (dots.size) console.log(`i18n: ${dots.size} Arabic line(s) with " · " beside a figure (join them with "، ")`);
+  process.exitCode = missing.size || dots.size ? 1 : 0;
 }

@@ -8,6 +8,8 @@
 import { define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
+import { bus as pageBus, diag } from '../core/core.js';
+import { makeBus } from '../core/bus.js';
 
 /** The grades, in their fixed order; `subjects` follows the ministry's exam timetable. */
 export const GRADES = Object.freeze([
@@ -153,10 +155,11 @@ export function ready(book) {
 // ---------------------------------------------------------------------------------------------
 
 /**
- * The module's closure. `kv` is the store (the page's own unless a test gives another).
+ * The module's closure. `kv` is the store (the page's own unless a test gives another); `events`
+ * the bus its "grade" news goes out on (the page's own bus for the page's library, else its own).
  * @param {typeof KV} [kv]
  */
-export function makeLibrary(kv = KV) {
+export function makeLibrary(kv = KV, events = makeBus({ onError: (name, e) => diag('Library: listener failed: ' + (e?.message || e)) })) {
   let entries = [];
   let byId = new Map();
   let soon = new Set();
@@ -164,7 +167,6 @@ export function makeLibrary(kv = KV) {
   let stored = null;       // what ui:grade holds
   let inForce = null;      // the stored grade unless it is coming soon
   let lastMap = {};        // grade id → id of the last textbook opened there
-  const listeners = new Set();
 
   // booksOf is asked for on every frame some screens draw: its lists are kept until the entries change.
   let shelfCache = new Map();
@@ -287,18 +289,18 @@ export function makeLibrary(kv = KV) {
     inForce = id;
     await kv.set(KEYS.grade, id);
     if (id !== prev) {
-      for (const fn of [...listeners]) {
-        try { fn(id, prev); } catch {}
-      }
+      events.emit('grade', id, prev);
     }
     return true;
   }
 
-  /** Calls `listener(next, prev)` after each real change of grade; returns the remover. */
-  function onGrade(listener) {
+  /**
+   * Calls `listener(next, prev)` after each real change of grade; returns the remover. With
+   * `{ signal }` the listener also goes when that signal aborts.
+   */
+  function onGrade(listener, options) {
     if (typeof listener !== 'function') return () => {};
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return events.on('grade', listener, options);
   }
 
   function gradeOf(id) {
@@ -426,4 +428,4 @@ export function makeLibrary(kv = KV) {
   };
 }
 
-export const Library = define('Library', () => makeLibrary());
+export const Library = define('Library', () => makeLibrary(KV, pageBus));

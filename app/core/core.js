@@ -1,7 +1,8 @@
 // The small helpers every module of the page shares, the build's facts (`AppConfig`) and the
 // diagnostic log. Imported first by everything else, so it must not depend on any other module;
 // it also loads without a document (node's test runner imports it for the pure helpers).
-import { V, define } from './registry.js';
+import { V, define, setReport } from './registry.js';
+import { makeBus } from './bus.js';
 
 const HAS_DOM = typeof document !== 'undefined';
 
@@ -108,6 +109,15 @@ export function onDiag(fn) {
   logListeners.add(fn);
   return () => logListeners.delete(fn);
 }
+
+// A call into a module this build lacks is written here ("missing module: <name>.<op>").
+setReport(diag);
+
+/**
+ * The page's event bus: modules announce what happened on it (`grade`, `show`, `nav`, `open`,
+ * `offline`...) and screens listen, removing themselves with the returned function or an AbortSignal.
+ */
+export const bus = makeBus({ onError: (name, e) => diag('bus ' + name + ': ' + (e?.message || e)) });
 
 /** The log as support staff and tests reach it (`Velmora.Log`). */
 define('Log', () => ({ diag, onDiag, lines: () => LOG.slice(), cspViolations: () => CSP_VIOLATIONS.slice() }));

@@ -2,13 +2,14 @@
 // frozen object `window.VelmoraNative`, replaces `window.open`, and sends links that lead away from
 // the page to the student's browser. It runs in the head, before the page's script, and does nothing
 // in a plain browser. The host's navigation hook is the second line for anything missed here.
+/* global __VELMORA_VERSION__, __VELMORA_BUILD_CODE__ */
 (function () {
   var host = window.__velmoraHost;
   if (!host || typeof host.invoke !== 'function' || window.VelmoraNative !== undefined) return;
 
-  // Build facts: the same version and build code as the host.
-  var CODE = 128;
-  var VERSION = '0.21.0-beta';
+  // Build facts: the same version and build code as the host (filled in by the build from core/facts.js).
+  var CODE = __VELMORA_BUILD_CODE__;
+  var VERSION = __VELMORA_VERSION__;
   var OS = /Windows/.test(navigator.userAgent) ? 'windows' : 'linux';
   var MAX_ADDRESS = 8192;
   var DEFAULT_AUTH_HOST = 'accounts.google.com';

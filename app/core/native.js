@@ -3,7 +3,7 @@
 // (or one that throws) gives what a plain browser would do. Native also installs the functions a
 // host calls in the page (`VelmoraLife`, `VelmoraBack`, `VelmoraTrim`), keeps the host's window in
 // step with full-screen reading, and offers a new desktop version once.
-import { define, V } from './registry.js';
+import { define, V, built, call, maybe } from './registry.js';
 import { AppConfig, diag } from './core.js';
 import { KV } from './kv.js';
 import { KEYS } from './keys.js';
@@ -137,10 +137,10 @@ export const Native = define('Native', () => {
     if (word === 'pause') {
       await Promise.all([
         step('event', () => window.dispatchEvent(new Event('vl-pause'))),
-        step('position', () => V.Reader?.savePosNow?.()),
-        step('annotations', () => V.Reader?.flushSave?.()),
-        step('progress', () => V.Progress?.flush?.()),
-        step('memo', () => V.UI2M?.save?.()),
+        step('position', () => maybe('Reader', 'savePosNow')),
+        step('annotations', () => maybe('Reader', 'flushSave')),
+        step('progress', () => maybe('Progress', 'flush')),
+        step('memo', () => maybe('UI2M', 'save')),
       ]);
       // Whatever the steps above deferred, and any first-start copies still pending.
       await step('store', () => KV.flush());
@@ -173,13 +173,13 @@ export const Native = define('Native', () => {
     return true;
   });
   onBack(BACK.memo, () => {
-    if (!V.UI2M?.open) return false;
-    V.UI2M.close();
+    if (!built('UI2M') || !V.UI2M.open) return false;
+    call('UI2M', 'close');
     return true;
   });
   onBack(BACK.fullscreen, () => {
-    if (!isFullReading() || typeof V.UI2R?.full !== 'function') return false;
-    V.UI2R.full(false);
+    if (!isFullReading() || !built('UI2R')) return false;
+    call('UI2R', 'full', false);
     return true;
   });
 
@@ -196,8 +196,8 @@ export const Native = define('Native', () => {
     if (trimming) return;
     trimming = true;
     try {
-      V.Offline?.trim?.();
-      await V.Reader?.trim?.(Number(level) || 0);
+      call('Offline', 'trim');
+      await call('Reader', 'trim', Number(level) || 0);
     } catch (e) {
       diag('trim: ' + (e?.message || e));
     } finally {
@@ -257,8 +257,8 @@ export const Native = define('Native', () => {
     const body = document.createElement('p');
     body.textContent = text;
     body.style.cssText = 'margin:0;font-size:13px;line-height:1.9';
-    if (typeof V.UI2?.dialog === 'function') {
-      V.UI2.dialog({ title, body, actions: [{ label: 'حدّث هسه', id: 'updNow', onClick: update }, { label: 'بعدين', id: 'updLater', variant: 'outline' }] });
+    if (V.UI2) {
+      call('UI2', 'dialog', { title, body, actions: [{ label: 'حدّث هسه', id: 'updNow', onClick: update }, { label: 'بعدين', id: 'updLater', variant: 'outline' }] });
       return;
     }
     fallbackDialog(title, body, update);

@@ -4,7 +4,7 @@
 // counts it carries have been set aside as numbered holes, so one dictionary line serves every
 // count and name. What the dictionary lacks (book titles, chapters, questions) stays Arabic.
 // Defined before the other interface modules so they can ask for the Arabic of what it changed.
-import { define, V } from './registry.js';
+import { define, call } from './registry.js';
 
 const HAS_DOM = typeof window !== 'undefined' && typeof document !== 'undefined';
 
@@ -135,6 +135,10 @@ export function shape(line, wide, inner) {
 
 const fill = (tpl, holes) => tpl.replace(/\{(\d+)\}/g, (m, n) => (holes[n - 1] !== undefined ? holes[n - 1] : m));
 
+/** Where a composite line is cut into its parts: " · ", or the Arabic comma and a space. */
+export const COMPOSITE = / · |، /;
+const HAS_FIGURE = /[0-9٠-٩]/;
+
 /**
  * The translator over one dictionary: pure, so the checker in tools/ uses the same rules.
  * @param {Record<string, string>} dict Arabic line → English line
@@ -151,6 +155,7 @@ export function makeTranslator(dict) {
     [/^هلا (.+)، أهلًا بيك!$/, (m) => `Hi ${m[1]}, welcome!`],
     [/^أهلًا بيك يا (.+)، حسابك جاهز$/, (m) => `Welcome, ${m[1]}, your account is ready`],
     [/^هلا بيك من جديد يا (.+)$/, (m) => `Welcome back, ${m[1]}`],
+    [/^أهلًا بيك ب(.+)$/, (m) => `Welcome to ${TERM_OF.get(m[1]) ?? m[1]}`],
     [new RegExp(`^(${NUM})\\. (.+) — (.+)$`), (m) => (TERM_OF.has(m[3]) ? `${western(m[1])}. ${m[2]} — ${TERM_OF.get(m[3])}` : null)],
     [/^(.+) قريبًا$/, (m) => { const t = line(m[1]); return t ? `${t}: coming soon` : null; }],
     [new RegExp(`^أقرب (فصل|وحدة) لـ(${NUM})٪: (.+) \\((${NUM})٪\\)$`),
@@ -166,7 +171,8 @@ export function makeTranslator(dict) {
     if (has(n.key)) return fill(D[n.key], n.holes);
     const w = shape(s, true, (q) => tr(q));
     if (w.key !== n.key && has(w.key)) return fill(D[w.key], w.holes);
-    if (!HAS_AR_LETTER.test(w.key)) return fill(w.key, w.holes);
+    // Nothing Arabic left but the joints: the Arabic comma is " · " between figure parts, else ", ".
+    if (!HAS_AR_LETTER.test(w.key)) return fill(w.key.replace(/، /g, HAS_FIGURE.test(s) ? ' · ' : ', '), w.holes);
     for (const [re, out] of NAMED) {
       const m = s.match(re);
       if (m) { const r = out(m); if (r) return r; }
@@ -183,9 +189,13 @@ export function makeTranslator(dict) {
     if (cache.size > 4000) cache = new Map();
     const s = norm(t);
     let out = line(s);
-    if (out == null && s.includes(' · ')) {
+    // A composite line: parts joined by " · " or, in Arabic lines whose parts hold figures, by the
+    // Arabic comma. Each part translates apart; English joins them with " · " either way.
+    // The comma joins figure parts only in lines that hold figures; elsewhere it is prose.
+    const cut = HAS_FIGURE.test(s) ? COMPOSITE : / · /;
+    if (out == null && cut.test(s)) {
       let any = false;
-      const parts = s.split(' · ').map((p) => { const r = line(p); if (r != null) any = true; return r ?? p; });
+      const parts = s.split(cut).map((p) => { const r = line(p); if (r != null) any = true; return r ?? p; });
       if (any) out = parts.join(' · ');
     }
     if (out != null) out = t.match(/^\s*/)[0] + out + t.match(/\s*$/)[0];
@@ -334,12 +344,10 @@ export const I18N = define('I18N', () => {
 
   /** The language dialog: two buttons, each in its own language, the current one filled. */
   function dialog() {
-    const UI2 = V.UI2;
-    if (!UI2) return;
     const body = document.createElement('div');
     body.className = 'nz-lang-pick';
     for (const [code, name] of [['ar', 'العربية'], ['en', 'English']]) {
-      const b = UI2.kit(code === LANG ? 'btn-default-lg' : 'btn-outline-lg');
+      const b = call('UI2', 'kit', code === LANG ? 'btn-default-lg' : 'btn-outline-lg');
       b.textContent = name;
       b.lang = code;
       b.dir = code === 'ar' ? 'rtl' : 'ltr';
@@ -348,7 +356,7 @@ export const I18N = define('I18N', () => {
       b.addEventListener('click', () => set(code));
       body.appendChild(b);
     }
-    return UI2.dialog({ title: 'لغة التطبيق', desc: 'Language of the app', body, actions: [{ label: 'تمام' }] });
+    return call('UI2', 'dialog', { title: 'لغة التطبيق', desc: 'Language of the app', body, actions: [{ label: 'تمام' }] });
   }
 
   return {

@@ -11,12 +11,13 @@ import {
   LEGACY, valid, same, entries, olderV, hasOlder, pieceLen, pieceUrl, pieceOk,
 } from './manifest.js';
 import { fetchPiece, offlineError } from './piece-net.js';
+import { RANGE_CHUNK } from '../core/facts.js';
+import { makeBus } from '../core/bus.js';
 
 const MEM_MAX = 6;
 const PARALLEL = 3; // workers for the older 1 MiB layout
 const PARALLEL_FINE = 6; // workers for 256 KiB pieces
 const BATCH_MAX = 6; // pieces written in one transaction by a download
-const RANGE_CHUNK = 262144;
 const RETRY_FIRST = 4000;
 const RETRY_MAX = 60000;
 const FINAL_KINDS = new Set(['missing', 'hash', 'size']); // a damaged piece is not asked again
@@ -39,7 +40,7 @@ export const Offline = define('Offline', () => {
   const mem = new Map(); // storage key → bytes; least recently used first
   const recs = new Map(); // id → device record or null
   const jobs = new Map(); // id → running download
-  const listeners = new Set();
+  const listeners = makeBus({ onError: (name, e) => diag(`Offline: listener failed: ${e?.message || e}`) });
   const tracked = new Map(); // "id|v" → promise of the version-list entry
   const oldMay = new Map(); // id → promise: older-layout pieces may be on the device
   let oldBuf = null; // { key, bytes }: the last older-layout piece read
@@ -54,9 +55,7 @@ export const Offline = define('Offline', () => {
   };
 
   function notify(id) {
-    for (const f of listeners) {
-      try { f(id); } catch (e) { diag(`Offline: listener failed: ${e?.message || e}`); }
-    }
+    listeners.emit('change', id);
   }
 
   function remember(key, bytes) {
@@ -598,7 +597,8 @@ export const Offline = define('Offline', () => {
         rangeChunkSize: RANGE_CHUNK, isEvalSupported: false,
       };
     },
-    onChange(f) { listeners.add(f); return () => listeners.delete(f); },
+    /** `f(id)` when a book's pieces on the device change; returns the remover (also `{ signal }`). */
+    onChange(f, options) { return listeners.on('change', f, options); },
     trim() { mem.clear(); oldBuf = null; },
     /** Bytes begin..end (end excluded) of the version the reader opens. */
     async range(id, begin, end) {

@@ -11,10 +11,10 @@ import { st, Engine } from './engine.js';
 import { fail, asReaderError, FILE_KINDS } from './errors.js';
 import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-card.js';
 import { outlineToc } from './outline.js';
+import { RANGE_CHUNK } from '../core/facts.js';
 
 const DOC_KEEP = 3;
 const CLEAN_AFTER = 2000;
-const RANGE_CHUNK = 262144;
 const OWN_RANGE_MIN = 524288; // two range requests: smaller files are fetched whole
 const RANGE_PAUSES = [300, 600];
 

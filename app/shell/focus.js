@@ -1,6 +1,6 @@
 // The focus timer: one for the whole page load, kept by the shell so it runs on while the student
 // moves between pages; the focus page only draws it.
-import { V } from '../core/registry.js';
+import { built, maybe } from '../core/registry.js';
 import { diag } from '../core/core.js';
 
 export const MODES = Object.freeze({ focus: 25 * 60, break: 5 * 60 });
@@ -41,7 +41,7 @@ export function makeFocusTimer(ui) {
     if (state.left === 0) {
       stop();
       if (state.mode === 'focus') {
-        try { V.Progress?.focus?.(25); } catch (e) { diag('focus: ' + (e?.message || e)); }
+        try { maybe('Progress', 'focus', 25); } catch (e) { diag('focus: ' + (e?.message || e)); }
         ui.toast('أحسنت! جلسة تركيز مكتملة');
       } else ui.toast('انتهت الاستراحة، يلا نكمل');
     }
@@ -85,9 +85,10 @@ export function makeFocusTimer(ui) {
     m.querySelector('[data-slot="start"]')?.addEventListener('click', toggle);
     m.querySelector('[data-slot="reset"]')?.addEventListener('click', reset);
     draw();
+    // Today's minutes come from the progress record; without one the badge is left out.
     const badge = m.querySelector('[data-slot="today"]');
-    let today = 0;
-    try { today = (await V.Progress?.today?.())?.focus ?? 0; } catch { today = 0; }
+    if (!built('Progress')) { badge?.remove(); return; }
+    const today = (await maybe('Progress', 'today'))?.focus ?? 0;
     if (badge) ui.setText(badge, 'دقائق التركيز اليوم: ' + ui.AR(today));
   }
 

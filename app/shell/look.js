@@ -181,7 +181,8 @@ export function makeLook({ still }) {
     el.classList.toggle('n-light', !exp.dark);
     el.dataset.nav = exp.nav === 'side' ? 'side' : 'bar';
     if (setIcon && byLabel) {
-      for (const b of byLabel(document, SOUND_LABELS)) setIcon(b, exp.sound ? 'Volume2' : 'VolumeX');
+      const buttons = new Set([...document.querySelectorAll('button[data-sound]'), ...byLabel(document, SOUND_LABELS)]);
+      for (const b of buttons) setIcon(b, exp.sound ? 'Volume2' : 'VolumeX');
     }
     repaint();
   }

@@ -134,12 +134,29 @@ export function withConfig(config) {
   };
 }
 
+// Before the page's own script: hears every "missing module: ..." line of the diagnostic log.
+const HEAR_MISSING = `(() => {
+  const hook = () => {
+    const log = window.Velmora && window.Velmora.Log;
+    if (!log) return;
+    const send = (l) => { if (String(l).includes('missing module: ')) window.__vlMissing(String(l)); };
+    log.lines().forEach(send);
+    log.onDiag((lines) => send(lines[lines.length - 1]));
+  };
+  document.addEventListener('DOMContentLoaded', hook, { once: true });
+})();`;
+
 /**
  * Serves a built page folder (default build/app) and opens pages of it in one browser context.
  * `routes` are extra server paths (see `serveFolder`); `config(base)` rewrites the build's facts
  * (see `withConfig`). `open(path, { kv, host, init })`: kv forces the store's backend, host
  * installs a host stub script, init is any further script to run first. Console errors and page
- * errors are collected on `page.errors`.
+ * errors are collected on `page.errors`, uncaught page errors alone on `page.pageErrors`, and
+ * "missing module" lines of the diagnostic log on `page.missing`.
+ *
+ * `close()` fails (throws) when any page opened here had an uncaught page error or called into a
+ * missing module, so every test that uses the harness fails on them. A test that causes a page
+ * error on purpose opens its page with `{ pageErrors: 'expected' }`.
  */
 export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, config } = {}) {
   const server = await serveFolder(dir, routes, { transform: config ? withConfig(config) : undefined });
@@ -149,11 +166,16 @@ export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, conf
     server,
     url: server.url,
     context: browser.context,
-    async open(path = '/index.html', { kv, host, init, waitFor = 'load' } = {}) {
+    async open(path = '/index.html', { kv, host, init, waitFor = 'load', pageErrors } = {}) {
       const page = await browser.context.newPage();
       page.errors = [];
+      page.pageErrors = [];
+      page.missing = [];
+      page.expectErrors = pageErrors === 'expected';
       page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
-      page.on('pageerror', (e) => page.errors.push(String(e)));
+      page.on('pageerror', (e) => { page.errors.push(String(e)); page.pageErrors.push(String(e)); });
+      await page.exposeFunction('__vlMissing', (line) => { page.missing.push(line); });
+      await page.addInitScript(HEAR_MISSING);
       if (kv) await page.addInitScript(forceKvBackend(kv));
       if (host) await page.addInitScript(host);
       if (init) await page.addInitScript(init);
@@ -161,9 +183,15 @@ export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, conf
       pages.push(page);
       return page;
     },
+    /** The faults every test fails on: uncaught page errors and calls into missing modules. */
+    faults() {
+      return pages.flatMap((p) => [...(p.expectErrors ? [] : p.pageErrors.map((e) => 'page error: ' + e)), ...p.missing]);
+    },
     async close() {
+      const faults = this.faults();
       await browser.close();
       await server.close();
+      if (faults.length) throw new Error('the page had faults:\n' + faults.join('\n'));
     },
   };
 }

@@ -41,7 +41,8 @@ export function startXvfb(screen = '1280x800x24') {
 /**
  * Starts the page host on `display` with its data, cache and runtime folders under `home` (the
  * same home on a second start finds the first start's store). `ask(body)` runs `body` as an async
- * function in the page and resolves with its JSON answer.
+ * function in the page and resolves with its JSON answer. `stop()` fails when the page's log holds
+ * an uncaught script error or a call into a missing module.
  */
 export function startHost(display, home) {
   const env = { ...process.env, DISPLAY: display, XDG_DATA_HOME: home, XDG_CACHE_HOME: home, XDG_RUNTIME_DIR: home };
@@ -72,6 +73,18 @@ export function startHost(display, home) {
     waiting.set(id, { ok, no });
     child.stdin.write(`eval\t${id}\t${body.replace(/[\t\n]/g, ' ')}\n`);
   });
-  const stop = () => { child.kill(); return exited; };
-  return { child, ask, ready, exited, stop, windowId: () => windowId };
+  // What the page's own log says went wrong: uncaught script errors and calls into missing modules.
+  const faults = () => ask(`return (window.Velmora ? Velmora.Log.lines() : []).filter((l) => /script error: |missing module: /.test(l));`);
+  // Stopping a host whose page had such faults fails the test that started it.
+  const stop = async () => {
+    let found = [];
+    if (child.exitCode === null && child.signalCode === null) {
+      // A page that no longer answers has nothing more to say.
+      found = await Promise.race([faults(), new Promise((ok) => { setTimeout(ok, 5000, []).unref(); })]).catch(() => []);
+    }
+    child.kill();
+    await exited;
+    if (found.length) throw new Error('the page had faults:\n' + found.join('\n'));
+  };
+  return { child, ask, ready, exited, stop, faults, windowId: () => windowId };
 }

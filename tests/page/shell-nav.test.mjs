@@ -1,5 +1,5 @@
 // The shell in a browser: navigation and history, dialogs, the look, and the English interface.
-/* global Velmora */
+/* global Velmora, until */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPage } from './harness.mjs';
@@ -19,9 +19,17 @@ async function openShell(path = '/index.html', o = {}) {
     await Velmora.UI2.init({ onboarding: true });
   });
   await page.waitForFunction(() => !!Velmora.UI2.current);
+  await page.evaluate(UNTIL);
   return page;
 }
-const settle = (page, ms = 450) => page.waitForTimeout(ms);
+// In the page: `until(fn)` resolves true as soon as fn() holds (checked every frame), false after 5 s.
+const UNTIL = () => {
+  window.until = (fn) => new Promise((ok) => {
+    const end = performance.now() + 5000;
+    const look = () => { if (fn()) ok(true); else if (performance.now() > end) ok(false); else requestAnimationFrame(look); };
+    look();
+  });
+};
 
 test('navigation: unknown page, repeated page, back with scroll, stale fills', async () => {
   const page = await openShell();
@@ -36,28 +44,32 @@ test('navigation: unknown page, repeated page, back with scroll, stale fills', a
   });
   assert.equal(added, 1, 'the same page and query twice add one history entry');
 
-  await page.evaluate(() => Velmora.UI2.go('dashboard'));
-  await settle(page);
+  // go() resolves once the page is on screen and filled.
+  await page.evaluate(() => Velmora.UI2.go('books'));
   const y = await page.evaluate(() => { Velmora.UI2.root.scrollTop = 180; return Velmora.UI2.root.scrollTop; });
-  assert.ok(y > 100, 'the home is taller than the window');
+  assert.ok(y > 100, 'the library is taller than the window');
   await page.evaluate(() => Velmora.UI2.go('settings'));
-  await settle(page);
-  await page.evaluate(() => history.back());
-  await page.waitForFunction(() => Velmora.UI2.current === 'dashboard');
-  await settle(page);
-  assert.equal(await page.evaluate(() => Velmora.UI2.root.scrollTop), y, 'back restores the stored scroll offset');
+  const restored = await page.evaluate((want) => {
+    history.back();
+    return until(() => Velmora.UI2.current === 'books' && Velmora.UI2.root.scrollTop === want);
+  }, y);
+  assert.equal(restored, true, 'back returns to the library at its stored scroll offset');
 
   const left = await page.evaluate(async () => {
     const U = Velmora.UI2;
     U.page('slowpage', {
       title: 'صفحة بطيئة',
       build: () => { const d = document.createElement('div'); d.className = 'n-card'; return d; },
-      wire: async (m) => { await new Promise((r) => setTimeout(r, 300)); const s = document.createElement('b'); s.dataset.mark = 'old'; m.appendChild(s); },
+      wire: async (m) => { await release; const s = document.createElement('b'); s.dataset.mark = 'old'; m.appendChild(s); },
     });
+    let open;
+    const release = new Promise((ok) => { open = ok; });
     U.after('slowpage', (m) => { const s = document.createElement('i'); s.dataset.mark = 'old-after'; m.appendChild(s); });
-    U.go('slowpage');
+    const slow = U.go('slowpage');
     await U.go('books');
-    await new Promise((r) => setTimeout(r, 700));
+    // The first page's filling finishes only now, after the second page is on screen.
+    open();
+    await slow;
     return { current: U.current, marks: document.querySelectorAll('[data-mark]').length, crumb: U.shell.querySelector('.n-breadcrumb strong').textContent };
   });
   assert.deepEqual(left, { current: 'books', marks: 0, crumb: 'المكتبة الدراسية' }, 'only the second page stays, untouched by the first');
@@ -70,16 +82,17 @@ test('dialogs: false keeps it open, a throw shows its message', async () => {
   const r = await page.evaluate(async () => {
     const U = Velmora.UI2;
     const d = U.dialog({ title: 'عنوان', actions: [{ label: 'لا', id: 'tNo', onClick: () => false }, { label: 'خطأ', id: 'tErr', onClick: () => { throw new Error('رسالة الخطأ'); } }] });
+    const toastNow = () => U.layer.querySelector('[role="status"]')?.textContent;
     document.getElementById('tNo').click();
-    await new Promise((ok) => setTimeout(ok, 350));
-    const openAfterFalse = d.el.isConnected;
+    // The action's button is disabled while it runs; a closing dialog turns inert at once.
+    await until(() => !document.getElementById('tNo').disabled);
+    const openAfterFalse = d.el.isConnected && !d.el.inert;
     document.getElementById('tErr').click();
-    await new Promise((ok) => setTimeout(ok, 350));
-    const toast = U.layer.querySelector('[role="status"]')?.textContent;
-    const openAfterThrow = d.el.isConnected;
+    await until(() => toastNow() === 'رسالة الخطأ');
+    const toast = toastNow();
+    const openAfterThrow = d.el.isConnected && !d.el.inert;
     d.close();
-    await new Promise((ok) => setTimeout(ok, 400));
-    return { openAfterFalse, openAfterThrow, toast, closed: !d.el.isConnected };
+    return { openAfterFalse, openAfterThrow, toast, closed: await until(() => !d.el.isConnected) };
   });
   assert.deepEqual(r, { openAfterFalse: true, openAfterThrow: true, toast: 'رسالة الخطأ', closed: true });
 });
@@ -145,7 +158,8 @@ test('English: text and attributes translated, translate="no" and text areas kep
     const box = document.createElement('div');
     box.innerHTML = '<p id="t1">الإعدادات</p><p id="t2" translate="no">الإعدادات</p><textarea id="t3" placeholder="اكتب هنا">الإعدادات</textarea><p id="t4">١٢ طالب · بغداد</p>';
     Velmora.UI2.root.appendChild(box);
-    await new Promise((r2) => setTimeout(r2, 50));
+    // The language module translates added text from its observer, a moment later.
+    await until(() => document.getElementById('t1').textContent === 'Settings');
     const $ = (id) => document.getElementById(id);
     return {
       lang: document.documentElement.lang, dir: document.documentElement.dir,

@@ -58,15 +58,19 @@ test('a close while the window is paused still pauses once more, and a second cl
   focus(other.id);
   await until(() => host.titles().includes('life:pause'), 'pause');
   other.stop();
-  const first = Date.now();
+  // The order of what happens, not how long it takes: that the second close ends at once (without
+  // the delay) is the lifecycle's rule, tested with the host's core.
+  const seen = ['paused'];
+  host.exited.then(() => seen.push('exited'));
   close(window);
   await until(() => mapState(window) === 'IsUnMapped', 'the window to hide');
+  seen.push('hidden');
   close(window);
-  await until(() => !exists(window), 'the window to be destroyed', 5000);
-  const gone = Date.now();
-  // At once means before the close delay (900 ms) after the first close had run out.
-  assert.ok(gone - first < 900, `window destroyed ${gone - first} ms after the first close`);
+  await until(() => !exists(window), 'the window to be destroyed');
+  seen.push('destroyed');
   assert.equal((await host.exited).code, 0);
+  assert.deepEqual(seen.slice(0, 2), ['paused', 'hidden'], 'the window hides before anything ends');
+  assert.deepEqual(seen.slice(2).sort(), ['destroyed', 'exited'], 'then the window is destroyed and the process ends');
   // The second close sends nothing more (the first close's pause may not have been reported yet).
   assert.ok(host.titles().every((t) => t.split(',').length <= 2), host.titles().join(' | '));
 });

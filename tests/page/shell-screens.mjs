@@ -1,0 +1,45 @@
+// Screenshots of every screen on a fresh profile, for a person's eye (written to build/screens/,
+// compared with nothing): Arabic and English, light and dark, wide and narrow (380 px).
+//
+//   make screens            (or: node tests/page/shell-screens.mjs)
+/* global Velmora */
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { ROOT, startPage } from './harness.mjs';
+
+const OUT = join(ROOT, 'build', 'screens');
+const SCREENS = ['landing', 'grade', 'login', 'dashboard', 'books', 'note?kind=subject&id=chem', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy'];
+const SIZES = [[1200, 740], [380, 740]];
+
+await mkdir(OUT, { recursive: true });
+const h = await startPage();
+let shots = 0;
+try {
+  for (const lang of ['ar', 'en']) {
+    const page = await h.open(`/index.html?lang=${lang}`);
+    await page.waitForFunction(() => window.Velmora?.UI2?.current);
+    await page.evaluate(async () => {
+      await Velmora.KV.set('ui:onboarded', true);
+      await Velmora.KV.set('ui:session', { kind: 'guest', at: 1 });
+      await Velmora.Library.setGrade('mid3');
+      Velmora.UI2.setExp('motion', false);
+      await document.fonts.ready;
+    });
+    for (const dark of [false, true]) {
+      await page.evaluate((d) => Velmora.UI2.setExp('dark', d), dark);
+      for (const [w, hgt] of SIZES) {
+        await page.setViewportSize({ width: w, height: hgt });
+        for (const screen of SCREENS) {
+          const [name, q = ''] = screen.split('?');
+          await page.evaluate(([n, query]) => Velmora.UI2.go(n, n === 'grade' ? 'change=1' : query), [name, q]);
+          await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+          await page.screenshot({ path: join(OUT, `${name}-${lang}-${dark ? 'dark' : 'light'}-${w}.png`) });
+          shots += 1;
+        }
+      }
+    }
+  }
+} finally {
+  await h.close();
+}
+console.log(`screens: ${shots} pictures in ${OUT}`);
