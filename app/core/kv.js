@@ -1,8 +1,8 @@
 // KV: the page's only persistent store for the student's data. It takes the best storage the web
 // view offers (IndexedDB, else localStorage, else memory), chosen once per page load, and never lets
-// a storage failure reach ordinary callers: a failed write keeps the value in memory for the run and
-// shows one notice. Deferred writes (`later`) let first start-up copy built-in data without making
-// the first screen wait.
+// a storage failure reach ordinary callers: a failed write keeps the value in memory, where reads
+// find it until a later write of the key succeeds, and shows one notice. Deferred writes (`later`)
+// let first start-up copy built-in data without making the first screen wait.
 import { define } from './registry.js';
 import { diag, toast } from './core.js';
 import { LS } from './keys.js';
@@ -19,7 +19,11 @@ export const KV = define('KV', () => {
   /** @type {KvMode} */
   let mode = 'mem';
   let db = null;
-  const mem = new Map();      // memory backend, and the fallback copy of any value whose write failed
+  const mem = new Map();      // memory backend, and the copy of any value whose write failed
+  // Keys whose last write or delete failed: until a later write of the key succeeds, reads answer
+  // from `mem` (absent after a failed delete), so the student sees what they just did rather than
+  // an older stored value.
+  const unsaved = new Set();
   const pending = new Map();  // key → value to write at the next flush
   const writing = new Map();  // key → value whose write is under way
   const inFlight = new Map(); // key → promise of that write
@@ -82,14 +86,23 @@ export const KV = define('KV', () => {
     });
   }
 
+  // The backend holds the key's latest state again (outside memory mode): no memory copy answers
+  // for it any more.
+  function stored(k) {
+    unsaved.delete(k);
+    mem.delete(k);
+  }
+
   async function write(k, v) {
     await ready;
     try {
       if (mode === 'idb') await tx('readwrite', (s) => s.put(v, k));
       else if (mode === 'ls') localStorage.setItem(LS.kvPrefix + k, JSON.stringify(v));
       else { mem.set(k, v); return; }
+      stored(k);
     } catch (e) {
       mem.set(k, v);
+      unsaved.add(k);
       warnOnce('write ' + k + ' failed (' + (e?.name || 'Error') + ': ' + (e?.message || e) + ')');
     }
   }
@@ -103,11 +116,15 @@ export const KV = define('KV', () => {
     return mem.get(k);
   }
 
-  /** The value under `k`: a deferred one first, else the backend's; undefined when absent. */
+  /**
+   * The value under `k`: a deferred one first, then the memory copy of a failed write, else the
+   * backend's; undefined when absent.
+   */
   async function get(k) {
     if (pending.has(k)) return pending.get(k);
     await ready;
     if (pending.has(k)) return pending.get(k);
+    if (unsaved.has(k)) return mem.get(k);
     try { return await read(k); } catch { return mem.get(k); }
   }
 
@@ -126,6 +143,7 @@ export const KV = define('KV', () => {
     await ready;
     if (mode !== 'idb') throw new DOMException('no idb', 'NotSupportedError');
     await tx('readwrite', (s) => s.put(v, k));
+    stored(k);
   }
 
   /**
@@ -143,6 +161,7 @@ export const KV = define('KV', () => {
       for (const [k, v] of entries) last = s.put(v, k);
       return last;
     });
+    for (const [k] of entries) stored(k);
   }
 
   /** Removes `k`, dropping a deferred write of it. Never rejects. */
@@ -152,10 +171,12 @@ export const KV = define('KV', () => {
     try {
       if (mode === 'idb') await tx('readwrite', (s) => s.delete(k));
       else if (mode === 'ls') localStorage.removeItem(LS.kvPrefix + k);
+      stored(k);
     } catch (e) {
+      mem.delete(k);
+      unsaved.add(k); // reads answer "absent" though the backend still holds the old value
       warnOnce('delete ' + k + ' failed (' + (e?.name || 'Error') + ')');
     }
-    mem.delete(k);
   }
 
   /** Removes every key of this page on this device; the direct "vl-" settings stay. */
@@ -176,6 +197,7 @@ export const KV = define('KV', () => {
       warnOnce('clear failed (' + (e?.name || 'Error') + ')');
     }
     mem.clear();
+    unsaved.clear();
   }
 
   /**

@@ -39,4 +39,8 @@ inline constexpr std::string_view kMessageHandler = "velmora";
 // Time the page gets to save its state between the close-time pause and the window's end.
 inline constexpr std::chrono::milliseconds kCloseDelay{900};
 
+// A second death of the page's process within this time of the first gives up instead of
+// reloading again.
+inline constexpr std::chrono::seconds kWebProcessRetryWindow{60};
+
 }  // namespace velmora::config

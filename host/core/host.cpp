@@ -35,4 +35,12 @@ bool Host::on_navigation(std::string_view target) {
 
 void Host::on_second_launch() { window_.bring_to_front(); }
 
+void Host::on_web_process_terminated(WebProcessRecovery::Clock::time_point now) {
+  if (recovery_.on_terminated(now) == RecoveryAction::reload) {
+    window_.reload();
+  } else {
+    window_.show_start_failure();
+  }
+}
+
 }  // namespace velmora

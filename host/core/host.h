@@ -1,6 +1,7 @@
 // The host's behaviour, written once over the backend's Window and Desktop: the lifecycle, the
-// navigation hook, the commands and the second-launch hand-over. A backend forwards its window
-// events here and carries out nothing but what these calls ask of its ports.
+// navigation hook, the commands, the second-launch hand-over and the page process's deaths. A
+// backend forwards its window events here and carries out nothing but what these calls ask of its
+// ports.
 #pragma once
 
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "lifecycle.h"
 #include "navigation_policy.h"
 #include "ports.h"
+#include "web_process_recovery.h"
 
 namespace velmora {
 
@@ -27,9 +29,13 @@ class Host {
   bool on_navigation(std::string_view target);
   // Another launch started: its arguments and working directory are not used.
   void on_second_launch();
+  // The page's process died: reload once, give up on a second death soon after.
+  void on_web_process_terminated(WebProcessRecovery::Clock::time_point now);
 
   Commands& commands() { return commands_; }
   const Lifecycle& lifecycle() const { return lifecycle_; }
+  // True once the host gave up on the page: the app ends with the start failure's exit code.
+  bool failed() const { return recovery_.gave_up(); }
 
  private:
   void send(LifecycleAction action);
@@ -38,6 +44,7 @@ class Host {
   Desktop& desktop_;
   Commands commands_;
   Lifecycle lifecycle_;
+  WebProcessRecovery recovery_;
 };
 
 }  // namespace velmora

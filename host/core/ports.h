@@ -24,6 +24,10 @@ class Window {
   virtual void set_fullscreen(bool on) = 0;
   // Un-minimise, show and give the keyboard focus, in that order.
   virtual void bring_to_front() = 0;
+  // Loads the page again (after its process died, in a new one).
+  virtual void reload() = 0;
+  // Tells the student the app could not start; the app ends once they close the message.
+  virtual void show_start_failure() = 0;
 };
 
 // The desktop around the app.

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "../core/builtin_files.h"
 #include "../core/config.h"
 #include "../core/host.h"
+#include "../core/renderer.h"
 #include "builtin_scheme.h"
 #include "command_channel.h"
 #include "gtk_ports.h"
@@ -29,10 +31,8 @@ int start_failure() {
   return 1;
 }
 
-// WebKit's DMA-BUF renderer needs a GPU render node; without one (a virtual machine, a bare X
-// server) it paints nothing on X11, while the shared-memory renderer works everywhere. A user's
-// own WEBKIT_DISABLE_DMABUF_RENDERER setting is left as it is.
-void choose_renderer() {
+// Picks the renderer before GTK starts (see core/renderer.h); a user's own settings stay.
+RendererChoice set_up_renderer() {
   bool render_node = false;
   if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
     while (const char* name = g_dir_read_name(dri)) {
@@ -40,7 +40,11 @@ void choose_renderer() {
     }
     g_dir_close(dri);
   }
-  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  const char* disabled = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  const RendererChoice choice =
+      choose_renderer(render_node, disabled != nullptr && g_strcmp0(disabled, "0") != 0);
+  if (choice.force_shared_memory) g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", FALSE);
+  return choice;
 }
 
 GdkRGBA background() {
@@ -90,10 +94,23 @@ GtkWindow* make_window() {
   return window;
 }
 
-WebKitWebView* make_web_view(WebKitWebContext* context) {
+WebKitWebView* make_web_view(WebKitWebContext* context, const RendererChoice& renderer) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   const GdkRGBA colour = background();
   webkit_web_view_set_background_color(view, &colour);
+  if (!renderer.view_transitions) {
+    // Before the first load: the page then finds no document.startViewTransition and switches
+    // its look at once.
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(feature), "ViewTransitions") == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+    webkit_feature_list_unref(features);
+  }
   return view;
 }
 
@@ -114,6 +131,14 @@ void wire_window(GtkWindow* window, WebKitWebView* view, Host& host) {
                    }),
                    &host);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The page's process died (out of memory, an engine crash): the host decides between a reload
+  // and giving up.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, Host* h) {
+                     h->on_web_process_terminated(std::chrono::steady_clock::now());
+                   }),
+                   &host);
 
   // "velmora-links": every top-level navigation and every new-window request passes the
   // navigation policy. The page has one window, so a new window is never opened inside it.
@@ -147,7 +172,7 @@ int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
   const std::vector<std::string> args(argv, argv + argc);
   if (instance.claim(config::kIdentifier, args) == SingleInstance::Role::handed_over) return 0;
 
-  choose_renderer();
+  const RendererChoice renderer = set_up_renderer();
   g_set_prgname("velmora");
   g_set_application_name(std::string(config::kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) return start_failure();
@@ -155,7 +180,7 @@ int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
   WebKitWebContext* context = make_context();
   register_builtin_scheme(context, files);
   GtkWindow* window = make_window();
-  WebKitWebView* view = make_web_view(context);
+  WebKitWebView* view = make_web_view(context, renderer);
   g_object_unref(context);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -171,7 +196,7 @@ int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_window_present(window);
   gtk_main();
-  return 0;
+  return host.failed() ? 1 : 0;
 }
 
 }  // namespace velmora::gtk

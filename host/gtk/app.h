@@ -10,7 +10,7 @@ namespace velmora::gtk {
 
 // Runs the app to its end and returns the process exit code: 0 after a normal close or a
 // hand-over to the running instance; non-zero, with the start-failure message on stderr, when
-// the app could not start.
+// the app could not start or its page's process died twice within a minute.
 int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> files);
 
 }  // namespace velmora::gtk

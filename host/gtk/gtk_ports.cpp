@@ -1,7 +1,10 @@
 #include "gtk_ports.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
+
+#include "../core/config.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -79,6 +82,19 @@ void GtkMainWindow::bring_to_front() {
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present_with_time(window_, event_time(window_));
+}
+
+void GtkMainWindow::reload() { webkit_web_view_reload(view_); }
+
+void GtkMainWindow::show_start_failure() {
+  const std::string message(config::kStartFailure);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kProductName).c_str());
+  // Closing the message (its button or the window's close) ends the app.
+  g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), window_);
+  gtk_widget_show_all(dialog);
 }
 
 bool GioDesktop::open_with_default_handler(std::string_view address) {

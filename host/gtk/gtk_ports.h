@@ -19,6 +19,8 @@ class GtkMainWindow final : public Window {
   std::optional<bool> fullscreen() const override;
   void set_fullscreen(bool on) override;
   void bring_to_front() override;
+  void reload() override;
+  void show_start_failure() override;
 
  private:
   GtkWindow* window_;

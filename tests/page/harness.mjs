@@ -95,6 +95,45 @@ export function forceKvBackend(kind) {
 }
 
 /**
+ * Script run before the page's own: a fault injector around IndexedDB and localStorage writes, as
+ * SQLite tests its faults. `window.__faults.arm(prefix, n)` makes the write numbered `n` (from 0)
+ * among the writes of keys beginning with `prefix` fail: an IndexedDB put or delete aborts its
+ * transaction once the request is carried out (as a full disk does), a localStorage setItem or removeItem throws "QuotaExceededError". `seen` counts the
+ * writes of the armed prefix; `disarm()` stops counting.
+ */
+export function storageFaults() {
+  return `(() => {
+    const f = window.__faults = {
+      prefix: null, failAt: -1, seen: 0,
+      arm(prefix, n) { f.prefix = prefix; f.failAt = n; f.seen = 0; },
+      disarm() { f.prefix = null; },
+    };
+    const strike = (key) => {
+      if (f.prefix === null || typeof key !== 'string') return false;
+      if (!key.startsWith(f.prefix) && !key.startsWith('vl:' + f.prefix)) return false;
+      return f.seen++ === f.failAt;
+    };
+    for (const name of ['put', 'delete']) {
+      const real = IDBObjectStore.prototype[name];
+      IDBObjectStore.prototype[name] = function (...args) {
+        const key = name === 'put' ? args[1] : args[0];
+        const req = real.apply(this, args);
+        const tx = this.transaction;
+        if (strike(key)) req.addEventListener('success', () => tx.abort());
+        return req;
+      };
+    }
+    for (const name of ['setItem', 'removeItem']) {
+      const real = Storage.prototype[name];
+      Storage.prototype[name] = function (...args) {
+        if (strike(args[0])) throw new DOMException('the disk is full', 'QuotaExceededError');
+        return real.apply(this, args);
+      };
+    }
+  })();`;
+}
+
+/**
  * Script run before the page's own: a stand-in for the desktop host's command object. Calls are
  * recorded in `window.__hostCalls`; `answers` maps a command to what it returns.
  */

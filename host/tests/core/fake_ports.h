@@ -13,7 +13,8 @@ namespace velmora::testing {
 
 class RecordingWindow : public Window {
  public:
-  std::vector<std::string> calls;  // "script:<text>", "hide", "fullscreen:on", "front"
+  // "script:<text>", "hide", "fullscreen:on", "front", "reload", "start-failure"
+  std::vector<std::string> calls;
   std::optional<bool> fullscreen_state = false;
   std::shared_ptr<std::atomic<int>> destroys = std::make_shared<std::atomic<int>>(0);
 
@@ -29,6 +30,8 @@ class RecordingWindow : public Window {
     calls.push_back(on ? "fullscreen:on" : "fullscreen:off");
   }
   void bring_to_front() override { calls.emplace_back("front"); }
+  void reload() override { calls.emplace_back("reload"); }
+  void show_start_failure() override { calls.emplace_back("start-failure"); }
 };
 
 class RecordingDesktop : public Desktop {

@@ -10,6 +10,7 @@ import { after, afterEach, before } from 'node:test';
 
 export const BIN = process.env.VELMORA_BIN;
 export const TEST_HOST = process.env.VELMORA_TEST_HOST;
+export const PAGE_HOST = process.env.VELMORA_PAGE_HOST;
 const X11 = process.env.VELMORA_X11;
 
 // Polls `check` until it returns a truthy value; fails with `what` after `ms`.
@@ -65,9 +66,9 @@ export function makeUser(display) {
 }
 
 // A running host. With the test host, `lines` fills with its observations and `run` evaluates a
-// function body in the page.
-export function startHost(bin, user, args = []) {
-  const child = spawn(bin, args, { env: user.env, stdio: ['pipe', 'pipe', 'pipe'] });
+// function body in the page. `env` adds to the user's environment (a setting a user might have).
+export function startHost(bin, user, args = [], env = {}) {
+  const child = spawn(bin, args, { env: { ...user.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   const host = { child, lines: [], stderr: '', exit: null, nextId: 0 };
   let buffer = '';
   child.stdout.on('data', (chunk) => {
@@ -96,6 +97,17 @@ export function startHost(bin, user, args = []) {
     return JSON.parse(answer[2]);
   };
   host.kill = () => { if (!host.exit) child.kill('SIGKILL'); };
+  // The web view's page process (a child of the host), or 0 while there is none.
+  host.pageProcess = () => {
+    let children = '';
+    try { children = readFileSync(`/proc/${child.pid}/task/${child.pid}/children`, 'utf8'); } catch { return 0; }
+    for (const pid of children.split(' ').filter(Boolean).map(Number)) {
+      try {
+        if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('WebKitWebProcess')) return pid;
+      } catch { /* gone meanwhile */ }
+    }
+    return 0;
+  };
   return host;
 }
 
@@ -121,6 +133,7 @@ export async function fullscreenManager() {
   return manager;
 }
 export const colours = (window) => Number(x(X11, 'colours', window));
+export const mainColour = (window) => x(X11, 'main-colour', window);
 export const mapState = (window) => /Map State: (\w+)/.exec(x('xwininfo', '-id', window))?.[1];
 export const exists = (window) => {
   try { x('xwininfo', '-id', window); return true; } catch { return false; }

@@ -1,6 +1,7 @@
 // The window manager's part in the tests under a bare X server:
 //   velmora-x11 close <window id>   sends WM_DELETE_WINDOW, as a close button does
 //   velmora-x11 colours <window id> prints how many distinct colours the window shows
+//   velmora-x11 main-colour <window id>  prints the colour covering most of the window, #rrggbb
 //   velmora-x11 wm-state            answers _NET_WM_STATE requests (full screen on or off) as a
 //                                   window manager would: sets the window's _NET_WM_STATE, then
 //                                   gives it the whole screen or its old place back; prints each
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -41,6 +43,26 @@ int count_colours(Display* display, Window window) {
   }
   XDestroyImage(image);
   std::printf("%zu\n", colours.size());
+  return 0;
+}
+
+int main_colour(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return 1;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 1;
+  std::unordered_map<unsigned long, long> counts;
+  for (int y = 0; y < image->height; y += 2) {
+    for (int x = 0; x < image->width; x += 2) ++counts[XGetPixel(image, x, y) & 0xffffff];
+  }
+  XDestroyImage(image);
+  unsigned long best = 0;
+  long most = -1;
+  for (const auto& [colour, n] : counts) {
+    if (n > most) best = colour, most = n;
+  }
+  std::printf("#%06lx\n", best);
   return 0;
 }
 
@@ -105,7 +127,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "colours") == 0) {
     return count_colours(display, std::strtoul(argv[2], nullptr, 0));
   }
+  if (argc == 3 && std::strcmp(argv[1], "main-colour") == 0) {
+    return main_colour(display, std::strtoul(argv[2], nullptr, 0));
+  }
   if (argc == 2 && std::strcmp(argv[1], "wm-state") == 0) return watch_state(display);
-  std::fprintf(stderr, "usage: %s close <window id> | colours <window id> | wm-state\n", argv[0]);
+  std::fprintf(stderr, "usage: %s close|colours|main-colour <window id> | wm-state\n", argv[0]);
   return 2;
 }
