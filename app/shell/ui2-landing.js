@@ -12,11 +12,10 @@ import { joinNames } from './ui2-library.js';
 export function gradesAnswer(grades) {
   const open = grades.filter((g) => !g.soon).map((g) => g.name);
   const coming = grades.filter((g) => g.soon).map((g) => g.name);
-  const head = 'لا، فلمورا لكل مواد صفّك';
-  const mid = coming.length
-    ? '. هسه هو ' + lam(joinNames(open)) + ' بكل كتبه، و' + joinNames(coming) + ' ' + (coming.length > 1 ? 'يوصلون' : 'يوصل') + ' قريبًا.'
-    : ': ' + joinNames(open) + '.';
-  return head + mid + ' كتب المنهج بشكلها المطبوع، وأسئلة كل صف تنضاف تباعًا.';
+  const head = coming.length
+    ? 'لا، فلمورا لكل مواد صفّك. هسه هو ' + lam(joinNames(open)) + ' بكل كتبه، و' + joinNames(coming) + (coming.length > 1 ? ' يوصلون قريبًا.' : ' يوصل قريبًا.')
+    : 'لا، فلمورا لكل مواد صفّك: ' + joinNames(open) + '.';
+  return head + ' كتب المنهج بشكلها المطبوع، وأسئلة كل صف تنضاف تباعًا.';
 }
 
 const ANSWER_ACCOUNT = 'تحتاج حساب مرة وحدة بس: اسمك الكامل وبريدك مع كلمة مرور تختارها، أو حساب Google. وبعدها التطبيق يشتغل بدون إنترنت، وتقدّمك وملاحظاتك تبقى على جهازك.';

@@ -102,6 +102,7 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
     slot(m, 'label')?.remove();
     $(hero, '.n-buttons')?.remove();
     const notice = slot(m, 'progress');
+    setIcon(notice, 'Clock');
     $(notice, 'p').textContent = 'هذا الكتاب يُضاف قريبًا.';
     $(m, '.nz-links')?.remove();
     $(m, '.n-detail-content > .n-card')?.remove();
