@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_DIR := build/cmake
 export VELMORA_SITE ?= http://127.0.0.1:8787
 
-.PHONY: all setup build page native run test test-native test-unit test-page test-host screens lint format clean
+.PHONY: all setup build page native run test test-native test-unit test-page test-journeys test-host screens lint format clean
 
 all: build
 
@@ -32,7 +32,7 @@ lint: setup
 	@tools/lint-cpp.sh
 
 test: build lint
-	@$(MAKE) --no-print-directory test-unit test-native test-page
+	@$(MAKE) --no-print-directory test-unit test-native test-page test-journeys
 
 test-unit:
 	@node --test $$(find app tools -name '*.test.mjs' -not -name '*.page.test.mjs' -not -path '*/node_modules/*' | sort)
@@ -46,6 +46,11 @@ test-page:
 # Pictures of every screen for a person to look at (not part of make test).
 screens: page
 	@node tests/page/shell-screens.mjs
+
+# The app walked as a student walks it: the desktop host under Xvfb, the web service on loopback
+# (the port of VELMORA_SITE), real clicks and keys. Screenshots in build/journeys/.
+test-journeys:
+	@node --test-reporter=spec tests/journeys/run.mjs
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev libssl-dev libsodium-dev libsqlite3-dev libpq-dev postgresql libicu-dev
   libgtest-dev libgmock-dev clang-format clang-tidy
   chromium
-  xvfb xauth x11-utils xdotool dbus-x11 imagemagick
+  xvfb xauth x11-utils xdotool xclip dbus-x11 imagemagick
   libreoffice-writer-nogui fonts-noto-core poppler-utils
   wrk curl ca-certificates
 )

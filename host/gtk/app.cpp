@@ -42,8 +42,9 @@ RendererChoice set_up_renderer() {
   }
   const char* disabled = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   const RendererChoice choice =
-      choose_renderer(render_node, disabled != nullptr && g_strcmp0(disabled, "0") != 0);
-  if (choice.force_shared_memory) g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", FALSE);
+      choose_renderer(render_node, disabled != nullptr && g_strcmp0(disabled, "0") != 0,
+                      g_getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") != nullptr);
+  if (choice.disable_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   return choice;
 }
 

@@ -5,21 +5,24 @@
 namespace velmora {
 namespace {
 
-TEST(Renderer, SharedMemoryWithoutARenderNodeAndNoViewTransitionsUnderTheDisabledRenderer) {
+TEST(Renderer, ViewTransitionsOnlyWhereTheRendererSurvivesThem) {
   struct Case {
-    bool render_node, dmabuf_disabled;
-    bool force_shared_memory, view_transitions;
+    bool render_node, user_disabled, user_shm;
+    bool disable_dmabuf, view_transitions;
     const char* why;
   };
   const Case cases[] = {
-      {true, false, false, true, "a GPU: WebKit's own choice, transitions kept"},
-      {false, false, true, true, "no GPU: shared memory draws and survives transitions"},
-      {false, true, false, false, "the user's disabled renderer crashes at a transition"},
-      {true, true, false, false, "the user's setting wins over a GPU too"},
+      {true, false, false, false, true, "a GPU: WebKit's own renderer, transitions kept"},
+      {false, false, false, true, false,
+       "no GPU: the older renderer, which crashes at a transition"},
+      {false, true, false, false, false,
+       "the user's disabled renderer crashes at a transition too"},
+      {true, true, false, false, false, "the user's disabling wins over a GPU"},
+      {false, false, true, false, true, "the user's shared-memory mode survives transitions"},
   };
   for (const auto& c : cases) {
-    const RendererChoice choice = choose_renderer(c.render_node, c.dmabuf_disabled);
-    EXPECT_EQ(choice.force_shared_memory, c.force_shared_memory) << c.why;
+    const RendererChoice choice = choose_renderer(c.render_node, c.user_disabled, c.user_shm);
+    EXPECT_EQ(choice.disable_dmabuf, c.disable_dmabuf) << c.why;
     EXPECT_EQ(choice.view_transitions, c.view_transitions) << c.why;
   }
 }
