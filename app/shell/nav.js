@@ -366,6 +366,8 @@ export function makeNav(ui) {
     }
     if (/^\/login(\?|$)/.test(href)) {
       e.preventDefault();
+      // Without accounts in this build, the way in is the guest's: straight into the app.
+      if (!built('UI2A')) { enterApp(); go('dashboard'); return; }
       go(new URLSearchParams(href.split('?')[1] || '').get('mode') === 'signup' ? 'signup' : 'login');
       return;
     }

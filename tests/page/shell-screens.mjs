@@ -8,8 +8,10 @@ import { join } from 'node:path';
 import { ROOT, startPage } from './harness.mjs';
 
 const OUT = join(ROOT, 'build', 'screens');
-const SCREENS = ['landing', 'grade', 'login', 'dashboard', 'books', 'note?kind=subject&id=chem', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy'];
-const SIZES = [[1200, 740], [380, 740]];
+const SCREENS = ['landing', 'grade', 'login', 'dashboard', 'books', 'note?kind=subject&id=chem', 'note?kind=subject&id=english', 'note?kind=subject&id=bio', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy'];
+const SIZES = [[1200, 740], [380, 560]];
+// `make screens ONLY=books,note` (or VELMORA_SCREENS) keeps the pictures of those screens alone.
+const ONLY = (process.env.VELMORA_SCREENS || process.env.ONLY || '').split(',').filter(Boolean);
 
 await mkdir(OUT, { recursive: true });
 const h = await startPage();
@@ -31,9 +33,10 @@ try {
         await page.setViewportSize({ width: w, height: hgt });
         for (const screen of SCREENS) {
           const [name, q = ''] = screen.split('?');
+          if (ONLY.length && !ONLY.includes(name)) continue;
           await page.evaluate(([n, query]) => Velmora.UI2.go(n, n === 'grade' ? 'change=1' : query), [name, q]);
           await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-          await page.screenshot({ path: join(OUT, `${name}-${lang}-${dark ? 'dark' : 'light'}-${w}.png`) });
+          await page.screenshot({ path: join(OUT, `${name}${q ? '-' + q.replace(/[^a-z0-9]+/g, '-') : ''}-${lang}-${dark ? 'dark' : 'light'}-${w}.png`) });
           shots += 1;
         }
       }

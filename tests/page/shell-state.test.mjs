@@ -40,6 +40,7 @@ const IN_PAGE = () => {
     } else if (page === 'note') {
       const p = new URLSearchParams(q);
       const book = L.booksOf(p.get('id')).find((b) => L.ready(b));
+      figs.push(...runs(book.label), ...runs(book.edition)); // the book's line: label, grade, edition
       book.chapters.forEach((c, i) => figs.push(AR(i + 1), ...runs(L.chapterLabel(c))));
       L.booksOf(book.subject).filter((b) => L.ready(b)).forEach((b, i) => figs.push(AR(i + 1), ...runs(b.label), ...chapterFig(b)));
     } else if (page === 'focus') {
