@@ -228,7 +228,8 @@ Outcome Accounts::finish(const std::string& flow_id, const std::string& verifier
 
   if (flow->kind == "password" && flow->mode == "login") {
     auto account = flow->account_id ? store_.account(*flow->account_id) : std::nullopt;
-    if (!account) return Outcome::fail("no_account");
+    // The flow was proved for one person: it finishes only for that same account.
+    if (!account || account->email != flow->email) return Outcome::fail("no_account");
     return issue_session(*flow, *account, "login", false, device);
   }
   if (flow->kind == "password") {  // sign-up: the details come next

@@ -43,6 +43,7 @@ const Statement kAccountPassword{
     "account_password",
     "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
 const Statement kAccountDelete{"account_delete", "DELETE FROM accounts WHERE id = $1"};
+const Statement kAccountFlowsDelete{"account_flows_delete", "DELETE FROM flows WHERE account_id = $1"};
 
 const Statement kSessionInsert{
     "session_insert",
@@ -178,6 +179,7 @@ class SqlStore final : public Store {
     auto c = pool_->lease();
     db::in_transaction(*c, [&] {
       c->run(kSessionsDeleteAll, {id});
+      c->run(kAccountFlowsDelete, {id});
       c->run(kAccountDelete, {id});
     });
   }

@@ -64,7 +64,7 @@ class Store {
   // Sets a new password and ends every session but the one kept (may be empty).
   virtual void set_password(int64_t id, const std::string& pw_hash,
                             const std::string& keep_token_hash) = 0;
-  virtual void delete_account(int64_t id) = 0;  // its sessions go with it
+  virtual void delete_account(int64_t id) = 0;  // its sessions and sign-in flows go with it
   // Sessions
   virtual void create_session(const Session& s) = 0;
   virtual std::optional<Session> session(const std::string& token_hash) = 0;
