@@ -107,6 +107,7 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
 Outcome Accounts::wrong_password(const Account& account) {
   int fails = store_.add_pw_fail(account.id, kPasswordTries, clock_() + kPasswordLock);
   int left = std::max(0, kPasswordTries - fails);
+  log_.info("password_wrong", {{"account", account.id}, {"left", left}});
   if (left == 0) return Outcome::fail("tries", {{"field", "password"}});
   return Outcome::fail("wrong", {{"field", "password"}, {"left", left}});
 }

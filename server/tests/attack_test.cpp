@@ -43,5 +43,34 @@ TEST_F(Attack, AFlowKeptPastItsAccountsDeletionSignsNobodyIn) {
   EXPECT_FALSE(finish.body.contains("token"));
 }
 
+// Parallel guesses all read "not locked yet" before the slow hash: the lock
+// must count each attempt first, so no more hashes are checked than it allows.
+TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
+  TestService svc;
+  svc.start([](Settings& s) { s.threads = 16; });
+  svc.sign_up("lock@example.com", "Basra-Palm-88");
+  std::vector<std::future<Reply>> guesses;
+  for (int i = 0; i < 29; ++i)
+    guesses.push_back(std::async(std::launch::async, [&svc, i] {
+      return svc.post("auth/password", {{"mode", "login"},
+                                        {"email", "lock@example.com"},
+                                        {"password", "Wrong-Guess-" + std::to_string(i)},
+                                        {"challenge", make_pkce().challenge}});
+    }));
+  int refused = 0;
+  for (auto& g : guesses) {
+    auto r = g.get();
+    EXPECT_TRUE(r.body["error"] == "wrong" || r.body["error"] == "tries") << r.text;
+    refused += r.body["error"] == "tries";
+  }
+  EXPECT_GE(refused, 29 - 5);
+  std::string log = svc.log_text();
+  int checked = 0;
+  for (size_t at = 0; (at = log.find("\"password_wrong\"", at)) != std::string::npos; ++at)
+    ++checked;
+  EXPECT_LE(checked, 5) << "passwords checked by the slow hash";
+  EXPECT_GE(checked, 1);
+}
+
 }  // namespace
 }  // namespace velmora::test
