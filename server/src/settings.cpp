@@ -78,9 +78,21 @@ const std::vector<Flag>& flags() {
          s.mail_from = v;
          return !v.empty();
        }},
-      {"smtp", "HOST:PORT of an SMTP relay; without it mails go to DATA/outbox",
+      {"smtp",
+       "SMTP relay as smtp://HOST:PORT (STARTTLS), smtps://HOST:PORT or HOST:PORT; without it "
+       "mails go to DATA/outbox",
        [](Settings& s, const std::string& v) {
          s.smtp = v;
+         return true;
+       }},
+      {"smtp-user", "login name at the SMTP relay",
+       [](Settings& s, const std::string& v) {
+         s.smtp_user = v;
+         return true;
+       }},
+      {"smtp-password", "password at the SMTP relay (prefer the environment variable)",
+       [](Settings& s, const std::string& v) {
+         s.smtp_password = v;
          return true;
        }},
       {"google-client-id",

@@ -21,7 +21,8 @@ struct Settings {
   std::vector<std::string> origins = {"velmora://app", "http://127.0.0.1:8787"};
   std::string public_url;  // how browsers reach us (Google's way back)
   std::string mail_from = "Velmora <no-reply@velmora.local>";
-  std::string smtp;  // HOST:PORT of a relay; empty = outbox folder
+  std::string smtp;  // the relay: smtp://HOST:PORT, smtps://HOST:PORT or HOST:PORT; empty = outbox
+  std::string smtp_user, smtp_password;  // the relay's login, when it asks for one
   std::string google_client_id;
   std::string google_client_secret;
   std::string google_issuer = "https://accounts.google.com";
