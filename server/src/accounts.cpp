@@ -92,24 +92,24 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
                          {{"field", "password"}, {"why", pw.empty() ? "short" : "long"}});
   if (!existing) return Outcome::fail("no_account", {{"field", "email"}});
   if (!existing->pw_hash) return Outcome::fail("no_password", {{"field", "email"}});
-  int64_t now = clock_();
-  if (now < existing->pw_locked_until) return Outcome::fail("tries", {{"field", "password"}});
-  if (existing->pw_fails >= kPasswordTries) {  // the lock has run out: a fresh count
-    store_.save_pw_fails(existing->id, 0, 0);
-    existing->pw_fails = 0;
-  }
-  if (!crypto::check_password(*existing->pw_hash, pw)) return wrong_password(*existing);
-  if (existing->pw_fails) store_.save_pw_fails(existing->id, 0, 0);
+  if (auto refused = check_counted(*existing, pw, "password")) return *refused;
   flow.account_id = existing->id;
   return start_flow(std::move(flow), {{"kind", "password"}});
 }
 
-Outcome Accounts::wrong_password(const Account& account) {
-  int fails = store_.add_pw_fail(account.id, kPasswordTries, clock_() + kPasswordLock);
-  int left = std::max(0, kPasswordTries - fails);
+std::optional<Outcome> Accounts::check_counted(const Account& account, const std::string& pw,
+                                               const char* field) {
+  int64_t now = clock_();
+  auto tries = store_.take_pw_try(account.id, kPasswordTries, now, now + kPasswordLock);
+  if (!tries) return Outcome::fail("tries", {{"field", field}});
+  if (crypto::check_password(account.pw_hash.value_or(""), pw)) {
+    store_.save_pw_fails(account.id, 0, 0);
+    return std::nullopt;
+  }
+  int left = std::max(0, kPasswordTries - *tries);
   log_.info("password_wrong", {{"account", account.id}, {"left", left}});
-  if (left == 0) return Outcome::fail("tries", {{"field", "password"}});
-  return Outcome::fail("wrong", {{"field", "password"}, {"left", left}});
+  if (left == 0) return Outcome::fail("tries", {{"field", field}});
+  return Outcome::fail("wrong", {{"field", field}, {"left", left}});
 }
 
 Outcome Accounts::code_start(const std::string& kind, const std::string& to,
@@ -362,12 +362,8 @@ Outcome Accounts::update(Signed& who, const json& fields) {
 Outcome Accounts::set_password(Signed& who, const std::string& pw, const std::string* current) {
   Account& a = who.account;
   if (a.pw_hash) {
-    if (clock_() < a.pw_locked_until) return Outcome::fail("tries", {{"field", "current"}});
-    if (!current || !crypto::check_password(*a.pw_hash, *current)) {
-      auto out = wrong_password(a);
-      out.body["field"] = "current";
-      return out;
-    }
+    if (auto refused = check_counted(a, current ? *current : std::string(), "current"))
+      return *refused;
   }
   auto problem = rules::check_new_password(pw, a.email);
   if (problem != rules::PasswordProblem::none)

@@ -77,7 +77,9 @@ class Accounts {
   Outcome create_with_profile(Flow& flow, const nlohmann::json& profile, const Device& device);
   Outcome check_profile(const nlohmann::json& profile, Account& into) const;
   bool take_over(Account& account);  // the email was proved: a password nobody proved stops
-  Outcome wrong_password(const Account& account);
+  // Counts the attempt, then checks the password: empty when it is right.
+  std::optional<Outcome> check_counted(const Account& account, const std::string& password,
+                                       const char* field);
 
   Store& store_;
   Mailer& mailer_;

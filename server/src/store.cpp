@@ -34,11 +34,16 @@ const Statement kAccountSignIn{
     "UPDATE accounts SET pw_hash = $2, google_sub = $3, email_proved = $4 WHERE id = $1"};
 const Statement kAccountPwFails{
     "account_pw_fails", "UPDATE accounts SET pw_fails = $2, pw_locked_until = $3 WHERE id = $1"};
-const Statement kAccountPwFail{
-    "account_pw_fail",
-    "UPDATE accounts SET pw_fails = pw_fails + 1, "
-    "pw_locked_until = CASE WHEN pw_fails + 1 >= $2 THEN $3 ELSE pw_locked_until END "
-    "WHERE id = $1 RETURNING pw_fails"};
+// One attempt counted before its password is checked: a lock that ran out
+// starts a fresh count; the attempt that reaches the limit sets the lock, so
+// attempts still under way count too. No row when the account is locked.
+const Statement kAccountPwTry{
+    "account_pw_try",
+    "UPDATE accounts SET "
+    "pw_fails = CASE WHEN pw_fails >= $2 THEN 1 ELSE pw_fails + 1 END, "
+    "pw_locked_until = CASE WHEN (CASE WHEN pw_fails >= $2 THEN 1 ELSE pw_fails + 1 END) >= $2 "
+    "THEN $4 ELSE pw_locked_until END "
+    "WHERE id = $1 AND (pw_fails < $2 OR pw_locked_until <= $3) RETURNING pw_fails"};
 const Statement kAccountPassword{
     "account_password",
     "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
@@ -164,9 +169,10 @@ class SqlStore final : public Store {
   void save_pw_fails(int64_t id, int fails, int64_t locked_until) override {
     pool_->lease()->run(kAccountPwFails, {id, int64_t{fails}, locked_until});
   }
-  int add_pw_fail(int64_t id, int max, int64_t lock_until) override {
-    auto rows = pool_->lease()->run(kAccountPwFail, {id, int64_t{max}, lock_until});
-    return rows.empty() ? max : static_cast<int>(rows[0].integer(0));
+  std::optional<int> take_pw_try(int64_t id, int max, int64_t now, int64_t lock_until) override {
+    auto rows = pool_->lease()->run(kAccountPwTry, {id, int64_t{max}, now, lock_until});
+    if (rows.empty()) return std::nullopt;
+    return static_cast<int>(rows[0].integer(0));
   }
   void set_password(int64_t id, const std::string& pw_hash, const std::string& keep) override {
     auto c = pool_->lease();

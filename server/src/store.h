@@ -58,9 +58,10 @@ class Store {
   virtual void save_profile(const Account& a) = 0;  // name, province, school, grade
   virtual void save_sign_in(const Account& a) = 0;  // pw_hash, google_sub, email_proved
   virtual void save_pw_fails(int64_t id, int fails, int64_t locked_until) = 0;
-  // Counts one wrong password in one statement (parallel guesses all count);
-  // the account is locked until lock_until once max is reached. The new count.
-  virtual int add_pw_fail(int64_t id, int max, int64_t lock_until) = 0;
+  // Counts one password attempt in one statement, before the password is
+  // checked (parallel guesses all count); the attempt that reaches max locks
+  // the account until lock_until. The new count; nullopt while locked.
+  virtual std::optional<int> take_pw_try(int64_t id, int max, int64_t now, int64_t lock_until) = 0;
   // Sets a new password and ends every session but the one kept (may be empty).
   virtual void set_password(int64_t id, const std::string& pw_hash,
                             const std::string& keep_token_hash) = 0;
