@@ -20,8 +20,10 @@ bool sane_challenge(const std::string& c) {
   return true;
 }
 
-std::string code_hash(const std::string& flow_id, const std::string& code) {
-  return crypto::sha256_hex(flow_id + ":" + code);
+// Keyed: the row alone does not give the six digits away.
+std::string code_hash(const std::string& secret, const std::string& flow_id,
+                      const std::string& code) {
+  return crypto::hmac_sha256_hex(secret, flow_id + ":" + code);
 }
 
 std::string page(const std::string& title, const std::string& text) {
@@ -36,8 +38,15 @@ std::string page(const std::string& title, const std::string& text) {
 
 }  // namespace
 
-Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock)
-    : store_(store), mailer_(mailer), google_(google), log_(log), clock_(std::move(clock)) {}
+Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
+                   std::string secret)
+    : store_(store),
+      mailer_(mailer),
+      google_(google),
+      log_(log),
+      clock_(std::move(clock)),
+      secret_(std::move(secret)),
+      decoy_hash_(crypto::hash_password(crypto::random_token(16))) {}
 
 json Accounts::methods() const {
   return {{"password", true}, {"email", true}, {"google", google_.on()}};
@@ -90,8 +99,10 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
   if (pw.empty() || rules::code_points(pw) > 128)
     return Outcome::fail("password",
                          {{"field", "password"}, {"why", pw.empty() ? "short" : "long"}});
-  if (!existing) return Outcome::fail("no_account", {{"field", "email"}});
-  if (!existing->pw_hash) return Outcome::fail("no_password", {{"field", "email"}});
+  if (!existing || !existing->pw_hash) {
+    crypto::check_password(decoy_hash_, pw);
+    return Outcome::fail(existing ? "no_password" : "no_account", {{"field", "email"}});
+  }
   if (auto refused = check_counted(*existing, pw, "password")) return *refused;
   flow.account_id = existing->id;
   return start_flow(std::move(flow), {{"kind", "password"}});
@@ -129,7 +140,7 @@ Outcome Accounts::code_start(const std::string& kind, const std::string& to,
   flow.email = *email;
   flow.state = "waiting";
   std::string code = crypto::six_digit_code();
-  flow.code_hash = code_hash(flow.id, code);
+  flow.code_hash = code_hash(secret_, flow.id, code);
   flow.code_expires = now + kCodeLife;
   Mail mail{
       *email, "رمز الدخول إلى فلمورا",
@@ -148,7 +159,7 @@ Outcome Accounts::code_check(const std::string& flow_id, const std::string& code
   if (now >= flow->expires || now >= flow->code_expires) return Outcome::fail("expired");
   if (flow->code_tries >= kCodeTries) return Outcome::fail("tries");
   bool right = code.size() == 6 && flow->code_hash &&
-               crypto::equal(code_hash(flow->id, code), *flow->code_hash);
+               crypto::equal(code_hash(secret_, flow->id, code), *flow->code_hash);
   if (!right) {
     auto tries = store_.count_code_try(flow->id, kCodeTries);
     if (!tries) return Outcome::fail("tries");

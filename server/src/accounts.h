@@ -47,7 +47,9 @@ class Accounts {
   static constexpr int64_t kSessionIdle = 365LL * 24 * 3600 * 1000;
   static constexpr int64_t kSeenEvery = 60LL * 1000;  // last-seen is written at most this often
 
-  Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock);
+  // secret keys the stored hashes of e-mail codes.
+  Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
+           std::string secret);
 
   nlohmann::json methods() const;
   Outcome password(const std::string& mode, const std::string& email, const std::string& password,
@@ -86,6 +88,10 @@ class Accounts {
   GoogleSignIn& google_;
   Log& log_;
   Clock clock_;
+  std::string secret_;
+  // Checked in place of a missing password so that "no such account" takes as
+  // long as "wrong password" and the timing tells no one which e-mails exist.
+  std::string decoy_hash_;
   RateLimit code_gap_{1, 60 * 1000};       // one code per minute per address
   RateLimit code_hourly_{6, 3600 * 1000};  // and a few per hour
 };

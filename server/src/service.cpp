@@ -4,8 +4,12 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "crypto.h"
 #include "static_files.h"
@@ -15,18 +19,71 @@ namespace {
 
 thread_local std::chrono::steady_clock::time_point request_start;
 
+// The data folder holds the database, the outbox and the secret: the
+// service's user alone may read it, also when an older install made it open.
+void keep_private(const std::string& data) {
+  namespace fs = std::filesystem;
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// The secret from the settings, else DATA/secret (made on the first start).
+std::string load_secret(const Settings& settings) {
+  if (!settings.secret.empty()) return settings.secret;
+  std::string file = (std::filesystem::path(settings.data) / "secret").string();
+  if (std::ifstream in(file); in) {
+    std::string text;
+    std::getline(in, text);
+    if (text.size() >= 32) return text;
+  }
+  std::string made = crypto::random_token(32);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + file);
+  std::string line = made + "\n";
+  bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  written = ::fsync(fd) == 0 && written;
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + file);
+  return made;
+}
+
+bool loopback_host(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// Google's answers decide who signs in: they must come over https, except
+// from an issuer on this very machine (a developer's or a test's).
+void check_issuer(const Settings& settings) {
+  if (!settings.google_on()) return;
+  const std::string& url = settings.google_issuer;
+  if (url.rfind("https://", 0) == 0) return;
+  if (url.rfind("http://", 0) == 0) {
+    std::string rest = url.substr(7);
+    std::string host = rest.substr(0, rest.find('/'));
+    if (host.rfind('[', 0) == 0)
+      host = host.substr(0, host.find(']') + 1);
+    else
+      host = host.substr(0, host.find(':'));
+    if (loopback_host(host)) return;
+  }
+  throw std::runtime_error("the Google issuer must be an https address");
+}
+
 }  // namespace
 
 Service::Service(Settings settings, Log& log, Clock clock)
     : settings_(std::move(settings)), log_(log), clock_(std::move(clock)) {
   if (!crypto::init()) throw std::runtime_error("libsodium could not start");
+  check_issuer(settings_);
+  keep_private(settings_.data);
+  std::string secret = load_secret(settings_);
   // One connection per worker thread, so no request waits for another's query.
   store_ = open_store(settings_.data, settings_.pg, settings_.threads);
   std::string outbox = (std::filesystem::path(settings_.data) / "outbox").string();
   mailer_ = settings_.smtp.empty() ? make_outbox_mailer(outbox, settings_.mail_from, log_)
                                    : make_smtp_mailer(settings_.smtp, settings_.mail_from, log_);
   google_ = std::make_unique<GoogleSignIn>(settings_, log_);
-  accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_);
+  accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret);
   reports_ = std::make_unique<Reports>(*store_, clock_);
   reports_->drop_old();
   install_http();

@@ -111,6 +111,13 @@ const std::vector<Flag>& flags() {
          s.google_issuer = v;
          return !v.empty();
        }},
+      {"secret",
+       "the server's secret key (prefer the environment variable; default: DATA/secret, made "
+       "on the first start)",
+       [](Settings& s, const std::string& v) {
+         s.secret = v;
+         return v.size() >= 32;
+       }},
       {"threads", "worker threads (default 16)",
        [](Settings& s, const std::string& v) {
          char* end = nullptr;

@@ -26,6 +26,9 @@ struct Settings {
   std::string google_client_id;
   std::string google_client_secret;
   std::string google_issuer = "https://accounts.google.com";
+  // Keys the stored hashes of e-mail codes; several processes on one database
+  // share it. Empty: DATA/secret, made on the first start.
+  std::string secret;
   int threads = 16;
 
   std::string host() const;

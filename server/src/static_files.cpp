@@ -102,7 +102,10 @@ std::string resolve_inside(const std::string& root, const std::string& relative)
   fs::path full = fs::weakly_canonical(base / rel, ec);
   if (ec) return {};
   if (fs::is_directory(full, ec)) full /= "index.html";
-  // Symbolic links inside the folder must not lead out of it either.
+  // Symbolic links inside the folder must not lead out of it either: the
+  // path checked is the one the file really has, index.html included.
+  full = fs::canonical(full, ec);
+  if (ec) return {};
   auto b = base.string(), f = full.string();
   if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/') return {};
   return f;

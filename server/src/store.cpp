@@ -1,5 +1,9 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace velmora {
@@ -260,8 +264,15 @@ std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string
   db::Backend backend;
   if (pg_conninfo.empty()) {
     std::filesystem::create_directories(data_dir);
-    pool =
-        db::open_sqlite((std::filesystem::path(data_dir) / "velmora.sqlite").string(), connections);
+    std::string file = (std::filesystem::path(data_dir) / "velmora.sqlite").string();
+    // SQLite gives its -wal and -shm files the database file's mode.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    for (const char* side : {"-wal", "-shm"}) ::chmod((file + side).c_str(), 0600);
+    pool = db::open_sqlite(file, connections);
     backend = db::Backend::sqlite;
   } else {
     pool = db::open_pg(pg_conninfo, connections);
