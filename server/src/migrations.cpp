@@ -16,7 +16,7 @@ struct Version {
   const char* sqlite_only = nullptr;  // replaces sql on SQLite when set
 };
 
-constexpr std::array<Version, 2> kVersions = {{
+constexpr std::array<Version, 3> kVersions = {{
     // 1: accounts, sessions, sign-in flows, reports
     {R"sql(
 CREATE TABLE accounts (
@@ -101,6 +101,20 @@ INSERT INTO accounts_v2 (id, email, name, province, school, grade, pw_hash, goog
 DROP TABLE accounts;
 ALTER TABLE accounts_v2 RENAME TO accounts;
 CREATE INDEX flows_by_account ON flows(account_id);
+)sql"},
+    // 3: mails waiting for the relay
+    {R"sql(
+CREATE TABLE mail_queue (
+  id {rowid},
+  to_addr TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  tries INTEGER NOT NULL DEFAULT 0,
+  next_at BIGINT NOT NULL,
+  lease_until BIGINT NOT NULL DEFAULT 0,
+  created BIGINT NOT NULL
+);
+CREATE INDEX mail_queue_due ON mail_queue(next_at);
 )sql"},
 }};
 

@@ -80,8 +80,13 @@ Service::Service(Settings settings, Log& log, Clock clock)
   // One connection per worker thread, so no request waits for another's query.
   store_ = open_store(settings_.data, settings_.pg, settings_.threads);
   std::string outbox = (std::filesystem::path(settings_.data) / "outbox").string();
-  mailer_ = settings_.smtp.empty() ? make_outbox_mailer(outbox, settings_.mail_from, log_)
-                                   : make_smtp_mailer(settings_.smtp, settings_.mail_from, log_);
+  auto transport =
+      settings_.smtp.empty()
+          ? make_outbox_mailer(outbox, settings_.mail_from, log_)
+          : make_smtp_mailer(
+                {settings_.smtp, settings_.smtp_user, settings_.smtp_password, settings_.mail_from},
+                log_);
+  mailer_ = std::make_unique<MailQueue>(*store_, std::move(transport), log_, clock_);
   google_ = std::make_unique<GoogleSignIn>(settings_, log_);
   accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret);
   reports_ = std::make_unique<Reports>(*store_, clock_);

@@ -99,6 +99,22 @@ const Statement kFlowTry{
     "RETURNING code_tries"};
 const Statement kFlowsDrop{"flows_drop", "DELETE FROM flows WHERE expires < $1"};
 
+const Statement kMailInsert{
+    "mail_insert",
+    "INSERT INTO mail_queue (to_addr, subject, body, tries, next_at, lease_until, created) "
+    "VALUES ($1, $2, $3, 0, $4, 0, $4)"};
+// The lease is checked again on the row itself: of two senders that picked
+// the same mail, one updates it.
+const Statement kMailTake{
+    "mail_take",
+    "UPDATE mail_queue SET lease_until = $2 WHERE id = (SELECT id FROM mail_queue "
+    "WHERE next_at <= $1 AND lease_until <= $1 ORDER BY id LIMIT 1) AND lease_until <= $1 "
+    "RETURNING id, to_addr, subject, body, tries"};
+const Statement kMailDone{"mail_done", "DELETE FROM mail_queue WHERE id = $1"};
+const Statement kMailRetry{
+    "mail_retry", "UPDATE mail_queue SET tries = $2, next_at = $3, lease_until = 0 WHERE id = $1"};
+const Statement kMailCount{"mail_count", "SELECT COUNT(*) FROM mail_queue"};
+
 const Statement kReportInsert{
     "report_insert", "INSERT INTO reports (item, reason, app, at) VALUES ($1, $2, $3, $4)"};
 const Statement kReportCount{"report_count", "SELECT COUNT(*) FROM reports"};
@@ -235,6 +251,22 @@ class SqlStore final : public Store {
     return static_cast<int>(rows[0].integer(0));
   }
   void drop_flows_before(int64_t time) override { pool_->lease()->run(kFlowsDrop, {time}); }
+
+  void queue_mail(const QueuedMail& m, int64_t now) override {
+    pool_->lease()->run(kMailInsert, {m.to, m.subject, m.text, now});
+  }
+  std::optional<QueuedMail> take_mail(int64_t now, int64_t lease_until) override {
+    auto rows = pool_->lease()->run(kMailTake, {now, lease_until});
+    if (rows.empty()) return std::nullopt;
+    const Row& r = rows[0];
+    return QueuedMail{r.integer(0), r.text(1), r.text(2), r.text(3),
+                      static_cast<int>(r.integer(4))};
+  }
+  void mail_done(int64_t id) override { pool_->lease()->run(kMailDone, {id}); }
+  void mail_retry(int64_t id, int tries, int64_t next_at) override {
+    pool_->lease()->run(kMailRetry, {id, int64_t{tries}, next_at});
+  }
+  int64_t mail_waiting() override { return pool_->lease()->run(kMailCount, {}).at(0).integer(0); }
 
   void add_report(const Report& r) override {
     pool_->lease()->run(kReportInsert, {r.item, r.reason, r.app, r.at});

@@ -41,6 +41,14 @@ struct Flow {
   int64_t created = 0, expires = 0;
 };
 
+// A mail waiting for the relay (its text holds a sign-in code: the row goes
+// once the mail is handed over).
+struct QueuedMail {
+  int64_t id = 0;
+  std::string to, subject, text;
+  int tries = 0;
+};
+
 struct Report {
   std::string item, reason, app;
   int64_t at = 0;
@@ -83,6 +91,14 @@ class Store {
   virtual void drop_flows_before(int64_t time) = 0;
   // Counts one code attempt in one statement; nullopt once max were used.
   virtual std::optional<int> count_code_try(const std::string& id, int max) = 0;
+  // Mail queue
+  virtual void queue_mail(const QueuedMail& m, int64_t now) = 0;
+  // Takes the oldest mail due by now, leased until lease_until so that no
+  // other sender takes it meanwhile; nullopt when none is due.
+  virtual std::optional<QueuedMail> take_mail(int64_t now, int64_t lease_until) = 0;
+  virtual void mail_done(int64_t id) = 0;
+  virtual void mail_retry(int64_t id, int tries, int64_t next_at) = 0;
+  virtual int64_t mail_waiting() = 0;
   // Reports
   virtual void add_report(const Report& r) = 0;
   virtual int64_t report_count() = 0;

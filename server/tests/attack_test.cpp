@@ -421,6 +421,9 @@ TEST(AttackMail, ARelayThatIsDownDelaysTheMailButNeverLosesIt) {
   std::string plain = crypto::b64url(std::string("\0velmora-mail\0relay-pass-123", 28));
   for (char& ch : plain) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
   EXPECT_NE(session.find(plain.substr(0, 20)), std::string::npos) << session;
+  for (int i = 0; i < 500 && svc.store().mail_waiting() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(svc.store().mail_waiting(), 0);
 }
 
 }  // namespace
