@@ -5,19 +5,14 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "crypto.h"
-#include "static_files.h"
 
 namespace velmora {
 namespace {
-
-thread_local std::chrono::steady_clock::time_point request_start;
 
 // The data folder holds the database, the outbox and the secret: the
 // service's user alone may read it, also when an older install made it open.
@@ -91,111 +86,84 @@ Service::Service(Settings settings, Log& log, Clock clock)
   accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret);
   reports_ = std::make_unique<Reports>(*store_, clock_);
   reports_->drop_old();
-  install_http();
+  router_ = std::make_unique<Router>(*accounts_, log_, clock_);
+  add_account_routes(*router_, *accounts_);
+  add_report_routes(*router_, *reports_);
+  folders_ = {settings_.books, settings_.content, settings_.site, settings_.web};
+  TransportLimits limits;
+  limits.max_body = kMaxBody;
+  limits.threads = settings_.threads;
+  limits.trusted_proxies = settings_.trusted_proxies;
+  limits.header_seconds = settings_.header_seconds;
+  http_ = std::make_unique<HttpServer>(
+      limits, [this](HttpRequest& req, HttpResponse& res) { dispatch(req, res); },
+      [this](const HttpRequest& req, int status, HttpResponse& res) { refuse(req, status, res); },
+      log_);
 }
 
 Service::~Service() { stop(); }
 
-void Service::install_http() {
-  int threads = settings_.threads;
-  http_.new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<size_t>(threads));
-  };
-  http_.set_payload_max_length(kMaxBody);
-  http_.set_read_timeout(10, 0);
-  http_.set_write_timeout(10, 0);
-  http_.set_keep_alive_timeout(5);
-  http_.set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes: without TCP_NODELAY the
-  // body waits for the peer's delayed ACK (~40 ms a reply). Accepted
-  // sockets inherit it from the listening one.
-  http_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
-
-  std::vector<std::string> origins = settings_.origins;
-  http_.set_pre_routing_handler([origins](const httplib::Request& req, httplib::Response& res) {
-    request_start = std::chrono::steady_clock::now();
-    std::string origin = req.get_header_value("Origin");
-    bool allowed =
-        !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
-    if (allowed) {
-      res.set_header("Access-Control-Allow-Origin", origin);
-      res.set_header("Vary", "Origin");
-    }
-    if (req.method == "OPTIONS") {
-      if (allowed) {
-        res.set_header("Access-Control-Allow-Methods", "GET, POST, HEAD, OPTIONS");
-        res.set_header("Access-Control-Allow-Headers", "content-type, authorization");
-        res.set_header("Access-Control-Max-Age", "600");
-      }
-      res.status = allowed ? 204 : 403;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  http_.set_exception_handler(
-      [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        log_.error("exception", req.path + ": " + what);
-        Router::reply(res, 500, {{"error", "server"}});
-      });
-  // Errors that httplib answers itself (413, 404 without a route, 400 for a
-  // broken request) get the same JSON shape as ours.
-  http_.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const char* code = res.status == 413   ? "too_large"
-                           : res.status == 404 ? "not_found"
-                                               : "bad_request";
-        Router::reply(res, res.status, {{"error", code}});
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+void Service::log_request(const HttpRequest& req, const HttpResponse& res, double ms) {
   // One line per request: the path only, never its query (Google's way back
   // carries a code and a state there) and never a header or a body.
-  http_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - request_start);
-    log_.write({{"event", "request"},
-                {"method", req.method},
-                {"path", req.path.size() > 200 ? req.path.substr(0, 200) : req.path},
-                {"status", res.status},
-                {"ip", req.remote_addr},
-                {"ms", static_cast<double>(us.count()) / 1000.0},
-                {"bytes", res.body.size()}});
-  });
+  log_.write({{"event", "request"},
+              {"method", req.method.substr(0, 10)},
+              {"path", req.path.size() > 200 ? req.path.substr(0, 200) : req.path},
+              {"status", res.status},
+              {"ip", req.remote_addr},
+              {"ms", ms},
+              {"bytes", res.length()}});
+}
 
-  router_ = std::make_unique<Router>(http_, *accounts_, log_, clock_);
-  add_account_routes(*router_, *accounts_);
-  add_report_routes(*router_, *reports_);
-  // The browser's way back from Google: a page, not JSON, and its query is secret.
-  http_.Get("/api/v1/auth/google/back", [this](const httplib::Request& req,
-                                               httplib::Response& res) {
-    std::string page = accounts_->google_back(
-        req.get_param_value("state"), req.get_param_value("code"), req.get_param_value("error"));
+void Service::refuse(const HttpRequest& req, int status, HttpResponse& res) {
+  // The report route's senders retry on anything but 2xx and 400: a report
+  // too large to take is answered 400, so it is not sent again and again.
+  if (status == 413 && req.path == std::string(Router::kApi) + "report") status = 400;
+  const char* code = status == 413 || status == 431 ? "too_large"
+                     : status == 404                ? "not_found"
+                     : status == 500                ? "server"
+                                                    : "bad_request";
+  Router::reply(res, status, {{"error", code}});
+  log_request(req, res, 0);
+}
+
+void Service::dispatch(HttpRequest& req, HttpResponse& res) {
+  auto start = std::chrono::steady_clock::now();
+  std::string origin = req.header("origin");
+  const auto& origins = settings_.origins;
+  bool allowed =
+      !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+  if (allowed) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Vary", "Origin");
+  }
+  if (req.method == "OPTIONS") {
+    if (allowed) {
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, HEAD, OPTIONS");
+      res.set_header("Access-Control-Allow-Headers", "content-type, authorization");
+      res.set_header("Access-Control-Max-Age", "600");
+    }
+    res.status = allowed ? 204 : 403;
+  } else if (req.path == "/api/v1/auth/google/back" && req.method == "GET") {
+    // The browser's way back from Google: a page, not JSON, and its query is secret.
+    std::string page =
+        accounts_->google_back(req.param("state"), req.param("code"), req.param("error"));
     res.set_header("Cache-Control", "no-store");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_content(page, "text/html; charset=utf-8");
-  });
-  router_->install();
-  add_static_routes(http_, {settings_.books, settings_.content, settings_.site, settings_.web});
+  } else if (router_->handle(req, res)) {
+  } else if (req.method == "GET" || req.method == "HEAD") {
+    serve_static(folders_, req, res);
+  } else {
+    Router::reply(res, 405, {{"error", "not_found"}});
+  }
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  log_request(req, res, static_cast<double>(us.count()) / 1000.0);
 }
 
 bool Service::bind() {
-  int want = settings_.port();
-  if (want == 0)
-    port_ = http_.bind_to_any_port(settings_.host());
-  else
-    port_ = http_.bind_to_port(settings_.host(), want) ? want : -1;
+  port_ = http_->bind(settings_.host(), settings_.port());
   if (port_ > 0)
     log_.info("listening", {{"address", settings_.host()},
                             {"port", port_},
@@ -203,8 +171,8 @@ bool Service::bind() {
   return port_ > 0;
 }
 
-void Service::run() { http_.listen_after_bind(); }
+void Service::run() { http_->run(); }
 
-void Service::stop() { http_.stop(); }
+void Service::stop() { http_->stop(); }
 
 }  // namespace velmora

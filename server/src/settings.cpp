@@ -118,7 +118,21 @@ const std::vector<Flag>& flags() {
          s.secret = v;
          return v.size() >= 32;
        }},
-      {"threads", "worker threads (default 16)",
+      {"trusted-proxies",
+       "comma-separated addresses of reverse proxies whose X-Real-IP header names the client",
+       [](Settings& s, const std::string& v) {
+         s.trusted_proxies = split_list(v);
+         return true;
+       }},
+      {"header-seconds", "seconds a client has to send a request's headers (default 10)",
+       [](Settings& s, const std::string& v) {
+         char* end = nullptr;
+         long n = std::strtol(v.c_str(), &end, 10);
+         if (!end || *end || n < 1 || n > 300) return false;
+         s.header_seconds = static_cast<int>(n);
+         return true;
+       }},
+      {"threads", "threads serving requests (default 16)",
        [](Settings& s, const std::string& v) {
          char* end = nullptr;
          long n = std::strtol(v.c_str(), &end, 10);

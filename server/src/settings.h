@@ -29,6 +29,9 @@ struct Settings {
   // Keys the stored hashes of e-mail codes; several processes on one database
   // share it. Empty: DATA/secret, made on the first start.
   std::string secret;
+  // Peers (a reverse proxy) whose X-Real-IP header names the client.
+  std::vector<std::string> trusted_proxies;
+  int header_seconds = 10;  // a request's headers must be in within this time
   int threads = 16;
 
   std::string host() const;
