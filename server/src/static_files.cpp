@@ -183,7 +183,8 @@ RangeAnswer read_range(const std::string& header, uint64_t size, ByteRange& out)
 }
 
 void serve_static(const StaticFolders& folders, const HttpRequest& req, HttpResponse& res) {
-  static const std::regex kPiece(R"(/books/([A-Za-z0-9_-]{1,100})/([0-9a-f]{8,64})/([0-9]{1,7})\.bin)");
+  static const std::regex kPiece(
+      R"(/books/([A-Za-z0-9_-]{1,100})/([0-9a-f]{8,64})/([0-9]{1,7})\.bin)");
   static const std::regex kContentFile(R"(/content/files/([0-9a-f]{64})\.json)");
   static const std::regex kDownload(R"(/download/([A-Za-z0-9][A-Za-z0-9._-]{0,200}))");
   const std::string& path = req.path;

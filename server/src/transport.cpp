@@ -91,29 +91,32 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.max_header_bytes));
     parser_->body_limit(shared_.limits.max_body);
     stream_.expires_after(std::chrono::seconds(seconds));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->on_header(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(431);
-    if (ec) return close();  // the peer left, timed out, or sent no HTTP
     auto& msg = parser_->get();
+    std::string_view target(msg.target().data(), msg.target().size());
+    size_t q = target.find('?');
+    if (ec == http::error::body_limit) {  // a Content-Length past the limit
+      request_.method = str(msg.method_string());
+      percent_decode(target.substr(0, q), request_.path);
+      return refuse(413);
+    }
+    if (ec) return close();  // the peer left, timed out, or sent no HTTP
     request_.method = str(msg.method_string());
-    request_.remote_addr = peer_;
     size_t count = 0;
     for (const auto& field : msg) {
       ++count;
       request_.headers.emplace_back(lower(field.name_string()), str(field.value()));
     }
-    std::string_view target(msg.target().data(), msg.target().size());
-    size_t q = target.find('?');
     if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
     if (count > shared_.limits.max_header_count) return refuse(431);
-    if (target.empty() || target[0] != '/' ||
-        !percent_decode(target.substr(0, q), request_.path) || !request_.has_header("host"))
+    if (target.empty() || target[0] != '/' || !percent_decode(target.substr(0, q), request_.path) ||
+        !request_.has_header("host"))
       return refuse(400);
     if (proxy_) {
       std::string real = request_.header("x-real-ip");
@@ -186,8 +189,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return send(std::move(missing));
       }
       auto res = std::make_shared<http::response<http::file_body>>(
-          std::piecewise_construct, std::make_tuple(std::move(body)),
-          std::make_tuple(status, 11));
+          std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(status, 11));
       fill(*res, response);
       res->prepare_payload();
       http::async_write(stream_, *res,
@@ -204,9 +206,9 @@ class Session : public std::enable_shared_from_this<Session> {
       res->body() = std::move(response.body);
       res->prepare_payload();
     }
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      self->after_write(ec);
-    });
+    http::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res](beast::error_code ec, size_t) { self->after_write(ec); });
   }
 
   template <class Message>
@@ -250,7 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   std::string peer_;
   bool proxy_;
-  beast::flat_buffer buffer_{8192};
+  beast::flat_buffer buffer_;  // bounded by the parser's header limit
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
   bool keep_alive_ = false;
@@ -295,8 +297,8 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(TransportLimits limits, Handler handler, Refusal refusal, Log& log)
-    : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(refusal),
-                                   log)) {}
+    : impl_(
+          std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(refusal), log)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
