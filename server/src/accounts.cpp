@@ -39,14 +39,16 @@ std::string page(const std::string& title, const std::string& text) {
 }  // namespace
 
 Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
-                   std::string secret)
+                   std::string secret, Store* shared_limits)
     : store_(store),
       mailer_(mailer),
       google_(google),
       log_(log),
       clock_(std::move(clock)),
       secret_(std::move(secret)),
-      decoy_hash_(crypto::hash_password(crypto::random_token(16))) {}
+      decoy_hash_(crypto::hash_password(crypto::random_token(16))),
+      code_gap_(1, 60 * 1000, shared_limits, "code_gap"),
+      code_hourly_(6, 3600 * 1000, shared_limits, "code_hourly") {}
 
 json Accounts::methods() const {
   return {{"password", true}, {"email", true}, {"google", google_.on()}};

@@ -48,8 +48,9 @@ class Accounts {
   static constexpr int64_t kSeenEvery = 60LL * 1000;  // last-seen is written at most this often
 
   // secret keys the stored hashes of e-mail codes.
+  // shared_limits: count the per-e-mail code limits in this store (null: in memory).
   Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
-           std::string secret);
+           std::string secret, Store* shared_limits = nullptr);
 
   nlohmann::json methods() const;
   Outcome password(const std::string& mode, const std::string& email, const std::string& password,
@@ -92,8 +93,8 @@ class Accounts {
   // Checked in place of a missing password so that "no such account" takes as
   // long as "wrong password" and the timing tells no one which e-mails exist.
   std::string decoy_hash_;
-  RateLimit code_gap_{1, 60 * 1000};       // one code per minute per address
-  RateLimit code_hourly_{6, 3600 * 1000};  // and a few per hour
+  RateLimit code_gap_;     // one code per minute per address
+  RateLimit code_hourly_;  // and a few per hour
 };
 
 }  // namespace velmora

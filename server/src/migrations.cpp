@@ -16,7 +16,7 @@ struct Version {
   const char* sqlite_only = nullptr;  // replaces sql on SQLite when set
 };
 
-constexpr std::array<Version, 3> kVersions = {{
+constexpr std::array<Version, 4> kVersions = {{
     // 1: accounts, sessions, sign-in flows, reports
     {R"sql(
 CREATE TABLE accounts (
@@ -116,6 +116,15 @@ CREATE TABLE mail_queue (
 );
 CREATE INDEX mail_queue_due ON mail_queue(next_at);
 )sql"},
+    // 4: rate limits shared by several processes
+    {R"sql(
+CREATE TABLE rate_counts (
+  key TEXT PRIMARY KEY,
+  start BIGINT NOT NULL,
+  count INTEGER NOT NULL
+);
+CREATE INDEX rate_counts_by_start ON rate_counts(start);
+)sql"},
 }};
 
 // A row id that numbers itself: SQLite's rowid alias, PostgreSQL's identity column.
@@ -147,8 +156,8 @@ void migrate(Conn& conn, Backend backend) {
     for (size_t v = static_cast<size_t>(have); v < kVersions.size(); ++v) {
       in_transaction(conn, [&] {
         const Version& version = kVersions[v];
-        const char* sql = backend == Backend::sqlite && version.sqlite_only ? version.sqlite_only
-                                                                             : version.sql;
+        const char* sql =
+            backend == Backend::sqlite && version.sqlite_only ? version.sqlite_only : version.sql;
         conn.exec(for_backend(sql, backend));
         conn.run(record, {static_cast<int64_t>(v + 1)});
       });

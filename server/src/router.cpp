@@ -59,7 +59,8 @@ void Router::post_signed(const std::string& path, const Schema& schema, Handler 
 
 void Router::add(const std::string& method, const std::string& path, const Schema* schema,
                  bool signed_in, Handler handler, RouteLimit limit) {
-  limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000));
+  limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000, shared_limits_,
+                                                method + " " + path));
   RateLimit* per_address = limits_.back().get();
   if (schema) schemas_.push_back(std::make_unique<Schema>(*schema));
   const Schema* body_schema = schema ? schemas_.back().get() : nullptr;

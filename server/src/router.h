@@ -36,8 +36,9 @@ struct RouteLimit {
 class Router {
  public:
   static constexpr const char* kApi = "/api/v1/";
-  Router(Accounts& accounts, Log& log, Clock clock)
-      : accounts_(accounts), log_(log), clock_(std::move(clock)) {}
+  // shared_limits: count the per-address limits in this store (null: in memory).
+  Router(Accounts& accounts, Log& log, Clock clock, Store* shared_limits = nullptr)
+      : accounts_(accounts), log_(log), clock_(std::move(clock)), shared_limits_(shared_limits) {}
 
   void get(const std::string& path, Handler handler, RouteLimit limit = {});
   void post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
@@ -57,6 +58,7 @@ class Router {
   Accounts& accounts_;
   Log& log_;
   Clock clock_;
+  Store* shared_limits_;
   std::vector<std::unique_ptr<RateLimit>> limits_;
   std::vector<std::unique_ptr<Schema>> schemas_;
   // Found by their exact path in a hash map rather than by trying a pattern per route.

@@ -75,18 +75,21 @@ Service::Service(Settings settings, Log& log, Clock clock)
   // One connection per worker thread, so no request waits for another's query.
   store_ = open_store(settings_.data, settings_.pg, settings_.threads);
   std::string outbox = (std::filesystem::path(settings_.data) / "outbox").string();
-  auto transport =
-      settings_.smtp.empty()
-          ? make_outbox_mailer(outbox, settings_.mail_from, log_)
-          : make_smtp_mailer(
-                {settings_.smtp, settings_.smtp_user, settings_.smtp_password, settings_.mail_from},
-                log_);
+  auto transport = settings_.smtp.empty()
+                       ? make_outbox_mailer(outbox, settings_.mail_from, log_)
+                       : make_smtp_mailer({settings_.smtp, settings_.smtp_user,
+                                           settings_.smtp_password, settings_.mail_from},
+                                          log_);
   mailer_ = std::make_unique<MailQueue>(*store_, std::move(transport), log_, clock_);
   google_ = std::make_unique<GoogleSignIn>(settings_, log_);
-  accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret);
+  accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret,
+                                         settings_.pg.empty() ? nullptr : store_.get());
   reports_ = std::make_unique<Reports>(*store_, clock_);
   reports_->drop_old();
-  router_ = std::make_unique<Router>(*accounts_, log_, clock_);
+  // With several processes on one database, the per-address limits are
+  // counted there so that they hold whichever process a request reaches.
+  router_ = std::make_unique<Router>(*accounts_, log_, clock_,
+                                     settings_.pg.empty() ? nullptr : store_.get());
   add_account_routes(*router_, *accounts_);
   add_report_routes(*router_, *reports_);
   folders_ = {settings_.books, settings_.content, settings_.site, settings_.web};
@@ -157,8 +160,8 @@ void Service::dispatch(HttpRequest& req, HttpResponse& res) {
   } else {
     Router::reply(res, 405, {{"error", "not_found"}});
   }
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
   log_request(req, res, static_cast<double>(us.count()) / 1000.0);
 }
 

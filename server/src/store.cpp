@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 namespace velmora {
@@ -52,7 +53,8 @@ const Statement kAccountPassword{
     "account_password",
     "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
 const Statement kAccountDelete{"account_delete", "DELETE FROM accounts WHERE id = $1"};
-const Statement kAccountFlowsDelete{"account_flows_delete", "DELETE FROM flows WHERE account_id = $1"};
+const Statement kAccountFlowsDelete{"account_flows_delete",
+                                    "DELETE FROM flows WHERE account_id = $1"};
 
 const Statement kSessionInsert{
     "session_insert",
@@ -114,6 +116,15 @@ const Statement kMailDone{"mail_done", "DELETE FROM mail_queue WHERE id = $1"};
 const Statement kMailRetry{
     "mail_retry", "UPDATE mail_queue SET tries = $2, next_at = $3, lease_until = 0 WHERE id = $1"};
 const Statement kMailCount{"mail_count", "SELECT COUNT(*) FROM mail_queue"};
+
+const Statement kEventCount{
+    "event_count",
+    "INSERT INTO rate_counts (key, start, count) VALUES ($1, $2, 1) "
+    "ON CONFLICT (key) DO UPDATE SET "
+    "count = CASE WHEN rate_counts.start <= $2 - $3 THEN 1 ELSE rate_counts.count + 1 END, "
+    "start = CASE WHEN rate_counts.start <= $2 - $3 THEN $2 ELSE rate_counts.start END "
+    "RETURNING count"};
+const Statement kEventsSweep{"events_sweep", "DELETE FROM rate_counts WHERE start < $1"};
 
 const Statement kReportInsert{
     "report_insert", "INSERT INTO reports (item, reason, app, at) VALUES ($1, $2, $3, $4)"};
@@ -268,6 +279,14 @@ class SqlStore final : public Store {
   }
   int64_t mail_waiting() override { return pool_->lease()->run(kMailCount, {}).at(0).integer(0); }
 
+  int count_event(const std::string& key, int64_t now, int64_t window_ms) override {
+    auto c = pool_->lease();
+    // The longest window is an hour: older counts are of no use.
+    if (++events_ % 4096 == 0) c->run(kEventsSweep, {now - 2 * 3600 * 1000});
+    auto rows = c->run(kEventCount, {key, now, window_ms});
+    return rows.empty() ? 0 : static_cast<int>(rows[0].integer(0));
+  }
+
   void add_report(const Report& r) override {
     pool_->lease()->run(kReportInsert, {r.item, r.reason, r.app, r.at});
   }
@@ -286,6 +305,7 @@ class SqlStore final : public Store {
     return flow_of(rows[0]);
   }
   std::unique_ptr<db::Pool> pool_;
+  std::atomic<uint64_t> events_{0};
 };
 
 }  // namespace

@@ -99,6 +99,10 @@ class Store {
   virtual void mail_done(int64_t id) = 0;
   virtual void mail_retry(int64_t id, int tries, int64_t next_at) = 0;
   virtual int64_t mail_waiting() = 0;
+  // Rate limits shared by processes: counts one event under key in the
+  // window that began at most window_ms ago (a new one once it has run
+  // out); the count so far. Old keys are swept now and then.
+  virtual int count_event(const std::string& key, int64_t now, int64_t window_ms) = 0;
   // Reports
   virtual void add_report(const Report& r) = 0;
   virtual int64_t report_count() = 0;
