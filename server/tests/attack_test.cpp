@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,7 +46,8 @@ TEST_F(Attack, AFlowKeptPastItsAccountsDeletionSignsNobodyIn) {
   int64_t second_id = svc.post("me", json::object(), other).body["student"]["id"];
   EXPECT_NE(second_id, first_id) << "an account id was given out twice";
 
-  auto finish = svc.post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}});
+  auto finish =
+      svc.post("auth/finish", {{"flow", start.body["flow"]}, {"verifier", pkce.verifier}});
   EXPECT_NE(finish.status, 200) << finish.text;
   EXPECT_FALSE(finish.body.contains("token"));
 }
@@ -82,9 +84,9 @@ TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
 // The e-mail code's stored hash must not be a plain hash of the flow and the
 // code: a copy of the row alone would give the code away in a million tries.
 TEST_F(Attack, TheStoredCodeHashNeedsTheServersSecret) {
-  auto start = svc.post("auth/code/start", {{"kind", "email"},
-                                            {"to", "code@example.com"},
-                                            {"challenge", make_pkce().challenge}});
+  auto start = svc.post(
+      "auth/code/start",
+      {{"kind", "email"}, {"to", "code@example.com"}, {"challenge", make_pkce().challenge}});
   ASSERT_EQ(start.status, 200) << start.text;
   std::string flow_id = start.body["flow"], code = svc.code_from_latest_mail();
   auto flow = svc.store().flow(flow_id);
@@ -114,10 +116,8 @@ TEST(AttackGoogle, APlainHttpIssuerIsRefusedUnlessOnLoopback) {
     const char* issuer;
     bool starts;
   } cases[] = {
-      {"http://accounts.example.com", false},
-      {"http://10.0.0.5:8080", false},
-      {"https://accounts.example.com", true},
-      {"http://127.0.0.1:9", true},
+      {"http://accounts.example.com", false}, {"http://10.0.0.5:8080", false},
+      {"https://accounts.example.com", true}, {"http://127.0.0.1:9", true},
       {"http://localhost:9", true},
   };
   for (const auto& c : cases) {
@@ -174,7 +174,8 @@ std::string raw_exchange(int port, const std::string& bytes) {
   }
   std::string reply;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return reply;
 }
@@ -234,7 +235,8 @@ TEST_F(Attack, BodiesPastTheLimitAreRefusedHoweverTheyAreSent) {
       {post("/api/v1/report", "Content-Length: " + std::to_string(big.size()) + "\r\n", big), 400,
        "report with a length"},
   };
-  for (const auto& c : cases) EXPECT_EQ(status_of(raw_exchange(svc.port(), c.request)), c.status) << c.why;
+  for (const auto& c : cases)
+    EXPECT_EQ(status_of(raw_exchange(svc.port(), c.request)), c.status) << c.why;
   EXPECT_EQ(svc.get("/health").status, 200);
 }
 
@@ -277,10 +279,11 @@ TEST_F(Attack, OverlappingRangesAreMergedAndNeverOutgrowTheFile) {
 TEST_F(Attack, HeaderFloodsHostlessRequestsAndJsonAsTextAreRefused) {
   std::string flood = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 2000; ++i) flood += "X-" + std::to_string(i) + ": y\r\n";
-  std::string huge = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
-                     std::string(64 * 1024, 'b') + "\r\n";
+  std::string huge =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'b') + "\r\n";
   std::string signup = R"({"mode":"signup","email":"form@example.com","password":"Basra-Palm-88",)"
-                       R"("challenge":")" + make_pkce().challenge + R"("})";
+                       R"("challenge":")" +
+                       make_pkce().challenge + R"("})";
   struct Case {
     std::string request;
     int status;
@@ -290,11 +293,71 @@ TEST_F(Attack, HeaderFloodsHostlessRequestsAndJsonAsTextAreRefused) {
       {huge + "\r\n", 431, "one 64 KiB header"},
       {"GET /health HTTP/1.1\r\n\r\n", 400, "no Host"},
       {"POST /api/v1/auth/password HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-       "Content-Length: " + std::to_string(signup.size()) + "\r\n\r\n" + signup,
+       "Content-Length: " +
+           std::to_string(signup.size()) + "\r\n\r\n" + signup,
        415, "JSON as text/plain"},
       {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200, "the baseline"},
   };
-  for (const auto& c : cases) EXPECT_EQ(status_of(raw_exchange(svc.port(), c.request)), c.status) << c.why;
+  for (const auto& c : cases)
+    EXPECT_EQ(status_of(raw_exchange(svc.port(), c.request)), c.status) << c.why;
+}
+
+int connect_from(const std::string& from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that send their headers a byte at a time, or nothing at all,
+// from other addresses than the student's: they hold no thread, /health
+// still answers, and one too slow to send its headers is dropped.
+TEST(AttackSlow, TricklingAndIdleConnectionsNeitherStopTheServiceNorStay) {
+  TestService svc;
+  svc.start([](Settings& s) {
+    s.threads = 4;
+    s.header_seconds = 1;
+  });
+  std::vector<int> trickling, idle;
+  for (int i = 0; i < 40; ++i) {
+    int t = connect_from("127.0.3." + std::to_string(i + 1), svc.port());
+    int d = connect_from("127.0.4." + std::to_string(i + 1), svc.port());
+    ASSERT_GE(t, 0);
+    ASSERT_GE(d, 0);
+    ::send(t, "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ", 35, MSG_NOSIGNAL);
+    trickling.push_back(t);
+    idle.push_back(d);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (int fd : trickling) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(svc.get("/health").status, 200);
+
+  // The header limit is one second here: a trickling connection is closed
+  // without an answer within a few seconds (recv sees the end, or a reset).
+  timeval tv{6, 0};
+  setsockopt(trickling[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[256];
+  ssize_t n = ::recv(trickling[0], buf, sizeof buf, 0);
+  EXPECT_LE(n, 0) << "a header sent slower than the limit was answered";
+  EXPECT_FALSE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "still open after 6 s";
+  stop = true;
+  trickle.join();
+  for (int fd : trickling) ::close(fd);
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(svc.get("/health").status, 200);
 }
 
 // A small SMTP relay on loopback that asks for AUTH and keeps what it is sent.
@@ -409,9 +472,9 @@ TEST(AttackMail, ARelayThatIsDownDelaysTheMailButNeverLosesIt) {
     s.smtp_user = "velmora-mail";
     s.smtp_password = "relay-pass-123";
   });
-  auto start = svc.post("auth/code/start", {{"kind", "email"},
-                                            {"to", "relay@example.com"},
-                                            {"challenge", make_pkce().challenge}});
+  auto start = svc.post(
+      "auth/code/start",
+      {{"kind", "email"}, {"to", "relay@example.com"}, {"challenge", make_pkce().challenge}});
   EXPECT_EQ(start.status, 200) << start.text;
   FakeRelay relay(port);
   svc.advance(10 * 60 * 1000);  // past the first retry's time
