@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -129,7 +130,7 @@ class SmtpMailer final : public Mailer {
     static size_t read(char* buf, size_t size, size_t n, void* self) {
       auto* r = static_cast<Reader*>(self);
       size_t take = std::min(size * n, r->text.size() - r->at);
-      std::memcpy(buf, r->text.data() + r->at, take);
+      std::copy_n(r->text.data() + r->at, take, buf);
       r->at += take;
       return take;
     }
@@ -178,7 +179,7 @@ bool MailQueue::send(const Mail& mail) {
 void MailQueue::send_due() {
   // A mail taken is leased for a while: another process (or this one after
   // a crash) sends it again only once the lease has run out.
-  constexpr int64_t kLease = 5 * 60 * 1000;
+  constexpr int64_t kLease = int64_t{5} * 60 * 1000;
   for (;;) {
     int64_t now = clock_();
     auto queued = store_.take_mail(now, now + kLease);

@@ -282,7 +282,7 @@ class SqlStore final : public Store {
   int count_event(const std::string& key, int64_t now, int64_t window_ms) override {
     auto c = pool_->lease();
     // The longest window is an hour: older counts are of no use.
-    if (++events_ % 4096 == 0) c->run(kEventsSweep, {now - 2 * 3600 * 1000});
+    if (++events_ % 4096 == 0) c->run(kEventsSweep, {now - int64_t{2} * 3600 * 1000});
     auto rows = c->run(kEventCount, {key, now, window_ms});
     return rows.empty() ? 0 : static_cast<int>(rows[0].integer(0));
   }

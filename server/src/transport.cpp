@@ -177,7 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool head = request_.method == "HEAD";
     auto status = static_cast<http::status>(response.status);
     // A file goes out as it is read; a large one may take a while on a slow line.
-    auto seconds = 30 + static_cast<int>(response.length() / (32 * 1024));
+    auto seconds = 30 + static_cast<int>(response.length() / 32768u);
     stream_.expires_after(std::chrono::seconds(seconds));
     if (!response.file.empty() && !head) {
       http::file_body::value_type body;
@@ -257,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpRequest request_;
   bool keep_alive_ = false;
   bool refused_ = false;
-  std::array<char, 16 * 1024> drain_buf_{};
+  std::array<char, size_t{16} * 1024> drain_buf_{};
 };
 
 }  // namespace
