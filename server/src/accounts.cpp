@@ -47,8 +47,8 @@ Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log,
       clock_(std::move(clock)),
       secret_(std::move(secret)),
       decoy_hash_(crypto::hash_password(crypto::random_token(16))),
-      code_gap_(1, 60 * 1000, shared_limits, "code_gap"),
-      code_hourly_(6, 3600 * 1000, shared_limits, "code_hourly") {}
+      code_gap_(1, int64_t{60} * 1000, shared_limits, "code_gap"),
+      code_hourly_(6, int64_t{3600} * 1000, shared_limits, "code_hourly") {}
 
 json Accounts::methods() const {
   return {{"password", true}, {"email", true}, {"google", google_.on()}};
