@@ -129,11 +129,11 @@ std::string resolve_inside(const std::string& root, const std::string& relative)
 }
 
 RangeAnswer read_range(const std::string& header, uint64_t size, ByteRange& out) {
-  constexpr size_t kMaxSpecs = 64;  // more is no reader's request: the whole file
+  constexpr size_t kMaxParts = 64;  // more is no reader's request: the whole file
   if (header.rfind("bytes=", 0) != 0 || size == 0) return RangeAnswer::whole;
   std::vector<ByteRange> ranges;
-  std::string_view specs(header);
-  specs.remove_prefix(6);
+  std::string_view asked(header);
+  asked.remove_prefix(6);
   auto number = [](std::string_view s, uint64_t& v) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -146,14 +146,14 @@ RangeAnswer read_range(const std::string& header, uint64_t size, ByteRange& out)
     return true;
   };
   size_t count = 0;
-  while (!specs.empty()) {
-    if (++count > kMaxSpecs) return RangeAnswer::whole;
-    size_t comma = specs.find(',');
-    std::string_view spec = specs.substr(0, comma);
-    specs = comma == std::string_view::npos ? std::string_view() : specs.substr(comma + 1);
-    size_t dash = spec.find('-');
+  while (!asked.empty()) {
+    if (++count > kMaxParts) return RangeAnswer::whole;
+    size_t comma = asked.find(',');
+    std::string_view one = asked.substr(0, comma);
+    asked = comma == std::string_view::npos ? std::string_view() : asked.substr(comma + 1);
+    size_t dash = one.find('-');
     if (dash == std::string_view::npos) return RangeAnswer::whole;
-    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string_view a = one.substr(0, dash), b = one.substr(dash + 1);
     uint64_t first = 0, last = size - 1;
     if (a.find_first_not_of(' ') == std::string_view::npos) {  // "-n": the last n bytes
       uint64_t n = 0;
