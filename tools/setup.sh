@@ -8,6 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli nlohmann-json3-dev
   libcpp-httplib-dev libssl-dev libsodium-dev libsqlite3-dev libpq-dev postgresql libicu-dev
+  libboost1.74-dev libcurl4-openssl-dev nginx
   libgtest-dev libgmock-dev clang-format clang-tidy
   chromium
   xvfb xauth x11-utils xdotool xclip dbus-x11 imagemagick

@@ -20,8 +20,10 @@ bool sane_challenge(const std::string& c) {
   return true;
 }
 
-std::string code_hash(const std::string& flow_id, const std::string& code) {
-  return crypto::sha256_hex(flow_id + ":" + code);
+// Keyed: the row alone does not give the six digits away.
+std::string code_hash(const std::string& secret, const std::string& flow_id,
+                      const std::string& code) {
+  return crypto::hmac_sha256_hex(secret, flow_id + ":" + code);
 }
 
 std::string page(const std::string& title, const std::string& text) {
@@ -36,8 +38,17 @@ std::string page(const std::string& title, const std::string& text) {
 
 }  // namespace
 
-Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock)
-    : store_(store), mailer_(mailer), google_(google), log_(log), clock_(std::move(clock)) {}
+Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
+                   std::string secret, Store* shared_limits)
+    : store_(store),
+      mailer_(mailer),
+      google_(google),
+      log_(log),
+      clock_(std::move(clock)),
+      secret_(std::move(secret)),
+      decoy_hash_(crypto::hash_password(crypto::random_token(16))),
+      code_gap_(1, int64_t{60} * 1000, shared_limits, "code_gap"),
+      code_hourly_(6, int64_t{3600} * 1000, shared_limits, "code_hourly") {}
 
 json Accounts::methods() const {
   return {{"password", true}, {"email", true}, {"google", google_.on()}};
@@ -90,25 +101,28 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
   if (pw.empty() || rules::code_points(pw) > 128)
     return Outcome::fail("password",
                          {{"field", "password"}, {"why", pw.empty() ? "short" : "long"}});
-  if (!existing) return Outcome::fail("no_account", {{"field", "email"}});
-  if (!existing->pw_hash) return Outcome::fail("no_password", {{"field", "email"}});
-  int64_t now = clock_();
-  if (now < existing->pw_locked_until) return Outcome::fail("tries", {{"field", "password"}});
-  if (existing->pw_fails >= kPasswordTries) {  // the lock has run out: a fresh count
-    store_.save_pw_fails(existing->id, 0, 0);
-    existing->pw_fails = 0;
+  if (!existing || !existing->pw_hash) {
+    crypto::check_password(decoy_hash_, pw);
+    return Outcome::fail(existing ? "no_password" : "no_account", {{"field", "email"}});
   }
-  if (!crypto::check_password(*existing->pw_hash, pw)) return wrong_password(*existing);
-  if (existing->pw_fails) store_.save_pw_fails(existing->id, 0, 0);
+  if (auto refused = check_counted(*existing, pw, "password")) return *refused;
   flow.account_id = existing->id;
   return start_flow(std::move(flow), {{"kind", "password"}});
 }
 
-Outcome Accounts::wrong_password(const Account& account) {
-  int fails = store_.add_pw_fail(account.id, kPasswordTries, clock_() + kPasswordLock);
-  int left = std::max(0, kPasswordTries - fails);
-  if (left == 0) return Outcome::fail("tries", {{"field", "password"}});
-  return Outcome::fail("wrong", {{"field", "password"}, {"left", left}});
+std::optional<Outcome> Accounts::check_counted(const Account& account, const std::string& pw,
+                                               const char* field) {
+  int64_t now = clock_();
+  auto tries = store_.take_pw_try(account.id, kPasswordTries, now, now + kPasswordLock);
+  if (!tries) return Outcome::fail("tries", {{"field", field}});
+  if (crypto::check_password(account.pw_hash.value_or(""), pw)) {
+    store_.save_pw_fails(account.id, 0, 0);
+    return std::nullopt;
+  }
+  int left = std::max(0, kPasswordTries - *tries);
+  log_.info("password_wrong", {{"account", account.id}, {"left", left}});
+  if (left == 0) return Outcome::fail("tries", {{"field", field}});
+  return Outcome::fail("wrong", {{"field", field}, {"left", left}});
 }
 
 Outcome Accounts::code_start(const std::string& kind, const std::string& to,
@@ -128,7 +142,7 @@ Outcome Accounts::code_start(const std::string& kind, const std::string& to,
   flow.email = *email;
   flow.state = "waiting";
   std::string code = crypto::six_digit_code();
-  flow.code_hash = code_hash(flow.id, code);
+  flow.code_hash = code_hash(secret_, flow.id, code);
   flow.code_expires = now + kCodeLife;
   Mail mail{
       *email, "رمز الدخول إلى فلمورا",
@@ -147,7 +161,7 @@ Outcome Accounts::code_check(const std::string& flow_id, const std::string& code
   if (now >= flow->expires || now >= flow->code_expires) return Outcome::fail("expired");
   if (flow->code_tries >= kCodeTries) return Outcome::fail("tries");
   bool right = code.size() == 6 && flow->code_hash &&
-               crypto::equal(code_hash(flow->id, code), *flow->code_hash);
+               crypto::equal(code_hash(secret_, flow->id, code), *flow->code_hash);
   if (!right) {
     auto tries = store_.count_code_try(flow->id, kCodeTries);
     if (!tries) return Outcome::fail("tries");
@@ -228,7 +242,8 @@ Outcome Accounts::finish(const std::string& flow_id, const std::string& verifier
 
   if (flow->kind == "password" && flow->mode == "login") {
     auto account = flow->account_id ? store_.account(*flow->account_id) : std::nullopt;
-    if (!account) return Outcome::fail("no_account");
+    // The flow was proved for one person: it finishes only for that same account.
+    if (!account || account->email != flow->email) return Outcome::fail("no_account");
     return issue_session(*flow, *account, "login", false, device);
   }
   if (flow->kind == "password") {  // sign-up: the details come next
@@ -360,12 +375,8 @@ Outcome Accounts::update(Signed& who, const json& fields) {
 Outcome Accounts::set_password(Signed& who, const std::string& pw, const std::string* current) {
   Account& a = who.account;
   if (a.pw_hash) {
-    if (clock_() < a.pw_locked_until) return Outcome::fail("tries", {{"field", "current"}});
-    if (!current || !crypto::check_password(*a.pw_hash, *current)) {
-      auto out = wrong_password(a);
-      out.body["field"] = "current";
-      return out;
-    }
+    if (auto refused = check_counted(a, current ? *current : std::string(), "current"))
+      return *refused;
   }
   auto problem = rules::check_new_password(pw, a.email);
   if (problem != rules::PasswordProblem::none)

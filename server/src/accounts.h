@@ -47,7 +47,10 @@ class Accounts {
   static constexpr int64_t kSessionIdle = 365LL * 24 * 3600 * 1000;
   static constexpr int64_t kSeenEvery = 60LL * 1000;  // last-seen is written at most this often
 
-  Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock);
+  // secret keys the stored hashes of e-mail codes.
+  // shared_limits: count the per-e-mail code limits in this store (null: in memory).
+  Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
+           std::string secret, Store* shared_limits = nullptr);
 
   nlohmann::json methods() const;
   Outcome password(const std::string& mode, const std::string& email, const std::string& password,
@@ -77,15 +80,21 @@ class Accounts {
   Outcome create_with_profile(Flow& flow, const nlohmann::json& profile, const Device& device);
   Outcome check_profile(const nlohmann::json& profile, Account& into) const;
   bool take_over(Account& account);  // the email was proved: a password nobody proved stops
-  Outcome wrong_password(const Account& account);
+  // Counts the attempt, then checks the password: empty when it is right.
+  std::optional<Outcome> check_counted(const Account& account, const std::string& password,
+                                       const char* field);
 
   Store& store_;
   Mailer& mailer_;
   GoogleSignIn& google_;
   Log& log_;
   Clock clock_;
-  RateLimit code_gap_{1, 60 * 1000};       // one code per minute per address
-  RateLimit code_hourly_{6, 3600 * 1000};  // and a few per hour
+  std::string secret_;
+  // Checked in place of a missing password so that "no such account" takes as
+  // long as "wrong password" and the timing tells no one which e-mails exist.
+  std::string decoy_hash_;
+  RateLimit code_gap_;     // one code per minute per address
+  RateLimit code_hourly_;  // and a few per hour
 };
 
 }  // namespace velmora

@@ -64,6 +64,20 @@ std::string sha256_hex(std::string_view text) {
 
 std::string sha256_b64url(std::string_view text) { return b64url(sha256_raw(text)); }
 
+std::string hmac_sha256_hex(std::string_view key, std::string_view text) {
+  // The key is hashed to the 32 bytes HMAC-SHA-256 takes here.
+  std::string k = sha256_raw(key);
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(k.data()), k.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(text.data()),
+                                text.size());
+  crypto_auth_hmacsha256_final(&st, mac);
+  char hex[sizeof mac * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+  return hex;
+}
+
 bool equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

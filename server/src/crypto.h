@@ -11,6 +11,7 @@ std::string random_token(size_t bytes = 32);  // base64url, no padding
 std::string six_digit_code();
 std::string sha256_hex(std::string_view text);
 std::string sha256_b64url(std::string_view text);
+std::string hmac_sha256_hex(std::string_view key, std::string_view text);
 std::string b64url(std::string_view bytes);
 bool b64url_decode(std::string_view text, std::string& out);
 bool equal(std::string_view a, std::string_view b);    // constant time for equal lengths

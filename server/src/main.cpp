@@ -1,12 +1,9 @@
 // velmora-server: the Velmora web service (accounts, error reports, book
 // pieces, the content channel and the site's update file).
 //
-// HTTP library: cpp-httplib (Debian's libcpp-httplib-dev 0.11.4). It is a
-// blocking thread-pool server, which suits a service whose every request is
-// a short database call or a small file: no event loop to write around, keep-
-// alive, payload limits, read/write time-outs and a clean stop() built in,
-// and it is packaged by Debian, so the build needs nothing from outside the
-// distribution. Its client side (with OpenSSL) also talks to Google.
+// HTTP: Boost.Beast on Boost.Asio (Debian's libboost1.74-dev), event-driven,
+// so slow or idle connections cost no thread (see transport.h). cpp-httplib's
+// client side (with OpenSSL) still talks to Google.
 #include <pthread.h>
 #include <signal.h>
 

@@ -10,9 +10,15 @@
 namespace velmora::db {
 namespace {
 
-constexpr std::array<const char*, 1> kVersions = {
+// Each version's SQL for both backends, or nullptr where the two share one text.
+struct Version {
+  const char* sql;
+  const char* sqlite_only = nullptr;  // replaces sql on SQLite when set
+};
+
+constexpr std::array<Version, 4> kVersions = {{
     // 1: accounts, sessions, sign-in flows, reports
-    R"sql(
+    {R"sql(
 CREATE TABLE accounts (
   id {rowid},
   email TEXT NOT NULL UNIQUE,
@@ -66,8 +72,60 @@ CREATE TABLE reports (
   at BIGINT NOT NULL
 );
 CREATE INDEX reports_by_time ON reports(at);
+)sql"},
+    // 2: an account id is never given out twice (SQLite reused the highest one
+    // once its account was deleted); flows are found by their account.
+    {R"sql(
+CREATE INDEX flows_by_account ON flows(account_id);
 )sql",
-};
+     R"sql(
+CREATE TABLE accounts_v2 (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  province TEXT NOT NULL,
+  school TEXT NOT NULL DEFAULT '',
+  grade TEXT NOT NULL,
+  pw_hash TEXT,
+  google_sub TEXT UNIQUE,
+  email_proved INTEGER NOT NULL DEFAULT 0,
+  pw_fails INTEGER NOT NULL DEFAULT 0,
+  pw_locked_until BIGINT NOT NULL DEFAULT 0,
+  consent_at BIGINT NOT NULL,
+  created BIGINT NOT NULL
+);
+INSERT INTO accounts_v2 (id, email, name, province, school, grade, pw_hash, google_sub,
+  email_proved, pw_fails, pw_locked_until, consent_at, created)
+  SELECT id, email, name, province, school, grade, pw_hash, google_sub,
+  email_proved, pw_fails, pw_locked_until, consent_at, created FROM accounts;
+DROP TABLE accounts;
+ALTER TABLE accounts_v2 RENAME TO accounts;
+CREATE INDEX flows_by_account ON flows(account_id);
+)sql"},
+    // 3: mails waiting for the relay
+    {R"sql(
+CREATE TABLE mail_queue (
+  id {rowid},
+  to_addr TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  tries INTEGER NOT NULL DEFAULT 0,
+  next_at BIGINT NOT NULL,
+  lease_until BIGINT NOT NULL DEFAULT 0,
+  created BIGINT NOT NULL
+);
+CREATE INDEX mail_queue_due ON mail_queue(next_at);
+)sql"},
+    // 4: rate limits shared by several processes
+    {R"sql(
+CREATE TABLE rate_counts (
+  key TEXT PRIMARY KEY,
+  start BIGINT NOT NULL,
+  count INTEGER NOT NULL
+);
+CREATE INDEX rate_counts_by_start ON rate_counts(start);
+)sql"},
+}};
 
 // A row id that numbers itself: SQLite's rowid alias, PostgreSQL's identity column.
 std::string for_backend(std::string sql, Backend backend) {
@@ -84,6 +142,10 @@ std::string for_backend(std::string sql, Backend backend) {
 void migrate(Conn& conn, Backend backend) {
   // Two services starting together on one PostgreSQL must not both migrate.
   if (backend == Backend::pg) conn.exec("SELECT pg_advisory_lock(874201)");
+  // SQLite rebuilds a table to change a column; with foreign keys on, dropping
+  // the old table would delete the rows that point at it. The switch only
+  // works outside a transaction.
+  if (backend == Backend::sqlite) conn.exec("PRAGMA foreign_keys=OFF");
   try {
     conn.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     static const Statement current{"schema_version_get",
@@ -93,15 +155,20 @@ void migrate(Conn& conn, Backend backend) {
     int64_t have = conn.run(current, {}).at(0).integer(0);
     for (size_t v = static_cast<size_t>(have); v < kVersions.size(); ++v) {
       in_transaction(conn, [&] {
-        conn.exec(for_backend(kVersions[v], backend));
+        const Version& version = kVersions[v];
+        const char* sql =
+            backend == Backend::sqlite && version.sqlite_only ? version.sqlite_only : version.sql;
+        conn.exec(for_backend(sql, backend));
         conn.run(record, {static_cast<int64_t>(v + 1)});
       });
     }
   } catch (...) {
     if (backend == Backend::pg) conn.exec("SELECT pg_advisory_unlock(874201)");
+    if (backend == Backend::sqlite) conn.exec("PRAGMA foreign_keys=ON");
     throw;
   }
   if (backend == Backend::pg) conn.exec("SELECT pg_advisory_unlock(874201)");
+  if (backend == Backend::sqlite) conn.exec("PRAGMA foreign_keys=ON");
 }
 
 }  // namespace velmora::db

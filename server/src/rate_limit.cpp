@@ -1,8 +1,11 @@
 #include "rate_limit.h"
 
+#include "store.h"
+
 namespace velmora {
 
 bool RateLimit::allow(const std::string& key, int64_t now) {
+  if (store_) return store_->count_event(name_ + "|" + key, now, window_) <= max_;
   std::lock_guard lock(mu_);
   // Forget finished windows now and then so the map stays small.
   if (now - last_sweep_ > window_) {

@@ -1,6 +1,6 @@
-// Fixed-window counters in memory: "at most N events per window per key".
-// Per-address and per-email limits that need not survive a restart; the
-// password attempts of an account are counted in the store instead.
+// Fixed-window counters: "at most N events per window per key". In memory
+// for a single process; in the store when several processes share one
+// database, so that a limit holds whichever process a request reaches.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -9,9 +9,14 @@
 
 namespace velmora {
 
+class Store;
+
 class RateLimit {
  public:
   RateLimit(int max_events, int64_t window_ms) : max_(max_events), window_(window_ms) {}
+  // Counted in the store under name + key (store may be null: in memory).
+  RateLimit(int max_events, int64_t window_ms, Store* store, std::string name)
+      : max_(max_events), window_(window_ms), store_(store), name_(std::move(name)) {}
   // Counts one event; false when the key is over its limit in this window.
   bool allow(const std::string& key, int64_t now);
 
@@ -22,6 +27,8 @@ class RateLimit {
   };
   int max_;
   int64_t window_;
+  Store* store_ = nullptr;
+  std::string name_;
   std::mutex mu_;
   std::unordered_map<std::string, Window> windows_;
   int64_t last_sweep_ = 0;

@@ -3,6 +3,20 @@
 #include <unordered_map>
 
 namespace velmora {
+namespace {
+
+// A body comes as JSON or not at all: a form's types (text/plain and the
+// like) can be posted by any other site's page without asking.
+bool json_or_empty(const HttpRequest& req) {
+  std::string type = req.header("content-type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == "application/json") return true;
+  return type.empty() && req.body.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
 
 Device Call::device() const {
   auto text = [&](const char* key) {
@@ -24,7 +38,7 @@ int Router::status_for(const std::string& error) {
   return it == statuses.end() ? 400 : it->second;  // every other code is a refused input
 }
 
-void Router::reply(httplib::Response& res, int status, const nlohmann::json& body) {
+void Router::reply(HttpResponse& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -45,17 +59,19 @@ void Router::post_signed(const std::string& path, const Schema& schema, Handler 
 
 void Router::add(const std::string& method, const std::string& path, const Schema* schema,
                  bool signed_in, Handler handler, RouteLimit limit) {
-  limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000));
+  limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000, shared_limits_,
+                                                method + " " + path));
   RateLimit* per_address = limits_.back().get();
   if (schema) schemas_.push_back(std::make_unique<Schema>(*schema));
   const Schema* body_schema = schema ? schemas_.back().get() : nullptr;
   std::string full = kApi + path;
   auto wrapped = [this, per_address, body_schema, signed_in, handler = std::move(handler), full](
-                     const httplib::Request& req, httplib::Response& res) {
+                     const HttpRequest& req, HttpResponse& res) {
     if (!per_address->allow(req.remote_addr, clock_()))
       return reply(res, 429, {{"error", "slow_down"}});
     Call call{req, nlohmann::json::object(), std::nullopt};
     if (body_schema) {
+      if (!json_or_empty(req)) return reply(res, 415, {{"error", "bad_request"}});
       auto body = read_body(req.body, *body_schema);
       if (!body.value) {
         nlohmann::json err = {{"error", "bad_request"}};
@@ -65,7 +81,7 @@ void Router::add(const std::string& method, const std::string& path, const Schem
       call.body = std::move(*body.value);
     }
     if (signed_in) {
-      std::string auth = req.get_header_value("Authorization");
+      std::string auth = req.header("authorization");
       const std::string scheme = "Bearer ";
       if (auth.size() > scheme.size() && auth.compare(0, scheme.size(), scheme) == 0)
         call.who = accounts_.authenticate(auth.substr(scheme.size()));
@@ -85,19 +101,15 @@ void Router::add(const std::string& method, const std::string& path, const Schem
   (method == "GET" ? get_routes_ : post_routes_)[full] = std::move(wrapped);
 }
 
-// One pattern per method: the route is then found by its exact path in a
-// hash map rather than by trying a regular expression per route.
-void Router::install() {
-  auto dispatch = [](const std::unordered_map<std::string, httplib::Server::Handler>& routes) {
-    return [&routes](const httplib::Request& req, httplib::Response& res) {
-      auto it = routes.find(req.path);
-      if (it == routes.end()) return reply(res, 404, {{"error", "not_found"}});
-      it->second(req, res);
-    };
-  };
-  std::string pattern = std::string(kApi) + ".*";
-  server_.Get(pattern, dispatch(get_routes_));
-  server_.Post(pattern, dispatch(post_routes_));
+bool Router::handle(const HttpRequest& req, HttpResponse& res) const {
+  if (req.path.rfind(kApi, 0) != 0) return false;
+  const auto& routes = req.method == "POST" ? post_routes_ : get_routes_;
+  auto it = routes.find(req.path);
+  if (it == routes.end() || (req.method != "POST" && req.method != "GET"))
+    reply(res, 404, {{"error", "not_found"}});
+  else
+    it->second(req, res);
+  return true;
 }
 
 }  // namespace velmora

@@ -10,18 +10,18 @@
 #include <string>
 #include <unordered_map>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "accounts.h"
 #include "body.h"
+#include "http.h"
 #include "log.h"
 #include "rate_limit.h"
 
 namespace velmora {
 
 struct Call {
-  const httplib::Request& http;
+  const HttpRequest& http;
   nlohmann::json body;
   std::optional<Signed> who;  // set on routes that need a session
   Device device() const;
@@ -36,30 +36,33 @@ struct RouteLimit {
 class Router {
  public:
   static constexpr const char* kApi = "/api/v1/";
-  Router(httplib::Server& server, Accounts& accounts, Log& log, Clock clock)
-      : server_(server), accounts_(accounts), log_(log), clock_(std::move(clock)) {}
+  // shared_limits: count the per-address limits in this store (null: in memory).
+  Router(Accounts& accounts, Log& log, Clock clock, Store* shared_limits = nullptr)
+      : accounts_(accounts), log_(log), clock_(std::move(clock)), shared_limits_(shared_limits) {}
 
   void get(const std::string& path, Handler handler, RouteLimit limit = {});
   void post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
   void post_signed(const std::string& path, const Schema& schema, Handler handler,
                    RouteLimit limit = {});
 
-  // Puts the routes on the server; call once, after every add.
-  void install();
+  // Answers a request under kApi (404 for an unknown route); false for any other path.
+  bool handle(const HttpRequest& req, HttpResponse& res) const;
 
   static int status_for(const std::string& error);
-  static void reply(httplib::Response& res, int status, const nlohmann::json& body);
+  static void reply(HttpResponse& res, int status, const nlohmann::json& body);
 
  private:
+  using Route = std::function<void(const HttpRequest&, HttpResponse&)>;
   void add(const std::string& method, const std::string& path, const Schema* schema, bool signed_in,
            Handler handler, RouteLimit limit);
-  httplib::Server& server_;
   Accounts& accounts_;
   Log& log_;
   Clock clock_;
+  Store* shared_limits_;
   std::vector<std::unique_ptr<RateLimit>> limits_;
   std::vector<std::unique_ptr<Schema>> schemas_;
-  std::unordered_map<std::string, httplib::Server::Handler> get_routes_, post_routes_;
+  // Found by their exact path in a hash map rather than by trying a pattern per route.
+  std::unordered_map<std::string, Route> get_routes_, post_routes_;
 };
 
 void add_account_routes(Router& router, Accounts& accounts);

@@ -1,10 +1,8 @@
 // The whole service assembled: store, mail, Google, accounts, reports, the
-// API routes and the static folders on one HTTP server.
+// API routes and the static folders behind one HTTP transport.
 #pragma once
 #include <memory>
 #include <string>
-
-#include <httplib.h>
 
 #include "accounts.h"
 #include "google.h"
@@ -13,7 +11,9 @@
 #include "reports.h"
 #include "router.h"
 #include "settings.h"
+#include "static_files.h"
 #include "store.h"
+#include "transport.h"
 
 namespace velmora {
 
@@ -30,11 +30,13 @@ class Service {
   bool bind();
   int port() const { return port_; }
   void run();   // serves until stop()
-  void stop();  // finishes the requests under way, then run() returns
+  void stop();  // stops serving; run() returns
   Store& store() { return *store_; }
 
  private:
-  void install_http();
+  void dispatch(HttpRequest& req, HttpResponse& res);
+  void refuse(const HttpRequest& req, int status, HttpResponse& res);
+  void log_request(const HttpRequest& req, const HttpResponse& res, double ms);
   Settings settings_;
   Log& log_;
   Clock clock_;
@@ -43,8 +45,9 @@ class Service {
   std::unique_ptr<GoogleSignIn> google_;
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<Reports> reports_;
-  httplib::Server http_;
   std::unique_ptr<Router> router_;
+  StaticFolders folders_;
+  std::unique_ptr<HttpServer> http_;
   int port_ = -1;
 };
 

@@ -78,9 +78,21 @@ const std::vector<Flag>& flags() {
          s.mail_from = v;
          return !v.empty();
        }},
-      {"smtp", "HOST:PORT of an SMTP relay; without it mails go to DATA/outbox",
+      {"smtp",
+       "SMTP relay as smtp://HOST:PORT (STARTTLS), smtps://HOST:PORT or HOST:PORT; without it "
+       "mails go to DATA/outbox",
        [](Settings& s, const std::string& v) {
          s.smtp = v;
+         return true;
+       }},
+      {"smtp-user", "login name at the SMTP relay",
+       [](Settings& s, const std::string& v) {
+         s.smtp_user = v;
+         return true;
+       }},
+      {"smtp-password", "password at the SMTP relay (prefer the environment variable)",
+       [](Settings& s, const std::string& v) {
+         s.smtp_password = v;
          return true;
        }},
       {"google-client-id",
@@ -99,7 +111,28 @@ const std::vector<Flag>& flags() {
          s.google_issuer = v;
          return !v.empty();
        }},
-      {"threads", "worker threads (default 16)",
+      {"secret",
+       "the server's secret key (prefer the environment variable; default: DATA/secret, made "
+       "on the first start)",
+       [](Settings& s, const std::string& v) {
+         s.secret = v;
+         return v.size() >= 32;
+       }},
+      {"trusted-proxies",
+       "comma-separated addresses of reverse proxies whose X-Real-IP header names the client",
+       [](Settings& s, const std::string& v) {
+         s.trusted_proxies = split_list(v);
+         return true;
+       }},
+      {"header-seconds", "seconds a client has to send a request's headers (default 10)",
+       [](Settings& s, const std::string& v) {
+         char* end = nullptr;
+         long n = std::strtol(v.c_str(), &end, 10);
+         if (!end || *end || n < 1 || n > 300) return false;
+         s.header_seconds = static_cast<int>(n);
+         return true;
+       }},
+      {"threads", "threads serving requests (default 16)",
        [](Settings& s, const std::string& v) {
          char* end = nullptr;
          long n = std::strtol(v.c_str(), &end, 10);

@@ -21,10 +21,17 @@ struct Settings {
   std::vector<std::string> origins = {"velmora://app", "http://127.0.0.1:8787"};
   std::string public_url;  // how browsers reach us (Google's way back)
   std::string mail_from = "Velmora <no-reply@velmora.local>";
-  std::string smtp;  // HOST:PORT of a relay; empty = outbox folder
+  std::string smtp;  // the relay: smtp://HOST:PORT, smtps://HOST:PORT or HOST:PORT; empty = outbox
+  std::string smtp_user, smtp_password;  // the relay's login, when it asks for one
   std::string google_client_id;
   std::string google_client_secret;
   std::string google_issuer = "https://accounts.google.com";
+  // Keys the stored hashes of e-mail codes; several processes on one database
+  // share it. Empty: DATA/secret, made on the first start.
+  std::string secret;
+  // Peers (a reverse proxy) whose X-Real-IP header names the client.
+  std::vector<std::string> trusted_proxies;
+  int header_seconds = 10;  // a request's headers must be in within this time
   int threads = 16;
 
   std::string host() const;

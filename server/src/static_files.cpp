@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <vector>
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -42,37 +44,52 @@ std::string type_of(const fs::path& file) {
   return "application/octet-stream";
 }
 
-void not_found(httplib::Response& res) {
+void not_found(HttpResponse& res) {
   res.status = 404;
   res.set_header("Cache-Control", "no-store");
   res.set_content("{\"error\":\"not_found\"}", "application/json");
 }
 
-void send_file(const std::string& file, const std::string& cache, httplib::Response& res) {
+constexpr uint64_t kMaxPart = 16u << 20;  // a larger part is sent as the whole file
+
+void send_file(const std::string& file, const std::string& cache, const HttpRequest& req,
+               HttpResponse& res) {
   std::error_code ec;
   if (file.empty() || !fs::is_regular_file(file, ec)) return not_found(res);
   uintmax_t size = fs::file_size(file, ec);
   if (ec) return not_found(res);
   res.set_header("Cache-Control", cache);
   res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Accept-Ranges", "bytes");
   std::string type = type_of(file);
-  if (size <= kInMemoryMax) {
-    std::ifstream in(file, std::ios::binary);
-    std::string body(static_cast<size_t>(size), '\0');
-    if (!in.read(body.data(), static_cast<std::streamsize>(size))) return not_found(res);
-    res.set_content(body, type);
+  ByteRange range;
+  RangeAnswer answer = read_range(req.header("range"), size, range);
+  if (answer == RangeAnswer::unsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    res.set_content("", type);
     return;
   }
-  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  res.set_content_provider(static_cast<size_t>(size), type,
-                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                             char buf[64 * 1024];
-                             in->seekg(static_cast<std::streamoff>(offset));
-                             size_t n = std::min(length, sizeof buf);
-                             in->read(buf, static_cast<std::streamsize>(n));
-                             if (in->gcount() <= 0) return false;
-                             return sink.write(buf, static_cast<size_t>(in->gcount()));
-                           });
+  uint64_t offset = 0, length = size;
+  if (answer == RangeAnswer::part && range.last - range.first + 1 <= kMaxPart) {
+    offset = range.first;
+    length = range.last - range.first + 1;
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.last) + "/" + std::to_string(size));
+  }
+  if (res.status == 200 && size > kInMemoryMax) {
+    res.set_header("Content-Type", type);
+    res.file = file;
+    res.file_length = size;
+    return;
+  }
+  res.set_content("", type);
+  std::ifstream in(file, std::ios::binary);
+  std::string body(static_cast<size_t>(length), '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (!in.read(body.data(), static_cast<std::streamsize>(length))) return not_found(res);
+  res.body = std::move(body);
 }
 
 }  // namespace
@@ -102,49 +119,101 @@ std::string resolve_inside(const std::string& root, const std::string& relative)
   fs::path full = fs::weakly_canonical(base / rel, ec);
   if (ec) return {};
   if (fs::is_directory(full, ec)) full /= "index.html";
-  // Symbolic links inside the folder must not lead out of it either.
+  // Symbolic links inside the folder must not lead out of it either: the
+  // path checked is the one the file really has, index.html included.
+  full = fs::canonical(full, ec);
+  if (ec) return {};
   auto b = base.string(), f = full.string();
   if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/') return {};
   return f;
 }
 
-void add_static_routes(httplib::Server& server, const StaticFolders& folders) {
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+RangeAnswer read_range(const std::string& header, uint64_t size, ByteRange& out) {
+  constexpr size_t kMaxParts = 64;  // more is no reader's request: the whole file
+  if (header.rfind("bytes=", 0) != 0 || size == 0) return RangeAnswer::whole;
+  std::vector<ByteRange> ranges;
+  std::string_view asked(header);
+  asked.remove_prefix(6);
+  auto number = [](std::string_view s, uint64_t& v) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (s.empty() || s.size() > 19) return false;
+    v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+  };
+  size_t count = 0;
+  while (!asked.empty()) {
+    if (++count > kMaxParts) return RangeAnswer::whole;
+    size_t comma = asked.find(',');
+    std::string_view one = asked.substr(0, comma);
+    asked = comma == std::string_view::npos ? std::string_view() : asked.substr(comma + 1);
+    size_t dash = one.find('-');
+    if (dash == std::string_view::npos) return RangeAnswer::whole;
+    std::string_view a = one.substr(0, dash), b = one.substr(dash + 1);
+    uint64_t first = 0, last = size - 1;
+    if (a.find_first_not_of(' ') == std::string_view::npos) {  // "-n": the last n bytes
+      uint64_t n = 0;
+      if (!number(b, n)) return RangeAnswer::whole;
+      if (n == 0) continue;
+      first = n >= size ? 0 : size - n;
+    } else {
+      if (!number(a, first)) return RangeAnswer::whole;
+      if (b.find_first_not_of(' ') != std::string_view::npos) {
+        if (!number(b, last) || last < first) return RangeAnswer::whole;
+        last = std::min(last, size - 1);
+      }
+      if (first >= size) continue;
+    }
+    ranges.push_back({first, last});
+  }
+  if (ranges.empty()) return RangeAnswer::unsatisfiable;
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& x, const ByteRange& y) { return x.first < y.first; });
+  ByteRange merged = ranges[0];
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first > merged.last + 1) return RangeAnswer::whole;  // disjoint parts
+    merged.last = std::max(merged.last, ranges[i].last);
+  }
+  out = merged;
+  return RangeAnswer::part;
+}
+
+void serve_static(const StaticFolders& folders, const HttpRequest& req, HttpResponse& res) {
+  static const std::regex kPiece(
+      R"(/books/([A-Za-z0-9_-]{1,100})/([0-9a-f]{8,64})/([0-9]{1,7})\.bin)");
+  static const std::regex kContentFile(R"(/content/files/([0-9a-f]{64})\.json)");
+  static const std::regex kDownload(R"(/download/([A-Za-z0-9][A-Za-z0-9._-]{0,200}))");
+  const std::string& path = req.path;
+  std::smatch m;
+  if (path == "/health") {
     res.set_header("Cache-Control", "no-store");
     res.set_content("{\"ok\":true}", "application/json");
-  });
+    return;
+  }
   // A piece's address names its version: it never changes.
-  server.Get(R"(/books/([A-Za-z0-9_-]{1,100})/([0-9a-f]{8,64})/([0-9]{1,7})\.bin)",
-             [root = folders.books](const httplib::Request& req, httplib::Response& res) {
-               std::string rel = "books/" + req.matches[1].str() + "/" + req.matches[2].str() +
-                                 "/" + req.matches[3].str() + ".bin";
-               send_file(resolve_inside(root, rel), kImmutable, res);
-             });
-  server.Get("/content/latest/release.json",
-             [root = folders.content](const httplib::Request&, httplib::Response& res) {
-               send_file(resolve_inside(root, "latest/release.json"), "no-store", res);
-             });
-  server.Get(R"(/content/files/([0-9a-f]{64})\.json)",
-             [root = folders.content](const httplib::Request& req, httplib::Response& res) {
-               send_file(resolve_inside(root, "files/" + req.matches[1].str() + ".json"),
-                         kImmutable, res);
-             });
-  server.Get("/download/latest.json",
-             [root = folders.site](const httplib::Request&, httplib::Response& res) {
-               send_file(resolve_inside(root, "download/latest.json"), "no-store", res);
-             });
-  server.Get(R"(/download/([A-Za-z0-9][A-Za-z0-9._-]{0,200}))",
-             [root = folders.site](const httplib::Request& req, httplib::Response& res) {
-               send_file(resolve_inside(root, "download/" + req.matches[1].str()), "no-cache", res);
-             });
+  if (std::regex_match(path, m, kPiece))
+    return send_file(resolve_inside(folders.books, "books/" + m[1].str() + "/" + m[2].str() + "/" +
+                                                       m[3].str() + ".bin"),
+                     kImmutable, req, res);
+  if (path == "/content/latest/release.json")
+    return send_file(resolve_inside(folders.content, "latest/release.json"), "no-store", req, res);
+  if (std::regex_match(path, m, kContentFile))
+    return send_file(resolve_inside(folders.content, "files/" + m[1].str() + ".json"), kImmutable,
+                     req, res);
+  if (path == "/download/latest.json")
+    return send_file(resolve_inside(folders.site, "download/latest.json"), "no-store", req, res);
+  if (std::regex_match(path, m, kDownload))
+    return send_file(resolve_inside(folders.site, "download/" + m[1].str()), "no-cache", req, res);
   // The page's web build at /; without one, the site folder.
-  std::string page_root = folders.web.empty() ? folders.site : folders.web;
-  server.Get(R"(/(.*))", [page_root](const httplib::Request& req, httplib::Response& res) {
-    std::string rel = req.matches[1].str();
-    if (rel.rfind("api/", 0) == 0 || rel.rfind("books/", 0) == 0 || rel.rfind("content/", 0) == 0)
-      return not_found(res);
-    send_file(resolve_inside(page_root, rel), "no-cache", res);
-  });
+  const std::string& page_root = folders.web.empty() ? folders.site : folders.web;
+  std::string rel = path.substr(1);
+  if (rel.rfind("api/", 0) == 0 || rel.rfind("books/", 0) == 0 || rel.rfind("content/", 0) == 0)
+    return not_found(res);
+  send_file(resolve_inside(page_root, rel), "no-cache", req, res);
 }
 
 }  // namespace velmora

@@ -1,5 +1,10 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 namespace velmora {
@@ -34,15 +39,22 @@ const Statement kAccountSignIn{
     "UPDATE accounts SET pw_hash = $2, google_sub = $3, email_proved = $4 WHERE id = $1"};
 const Statement kAccountPwFails{
     "account_pw_fails", "UPDATE accounts SET pw_fails = $2, pw_locked_until = $3 WHERE id = $1"};
-const Statement kAccountPwFail{
-    "account_pw_fail",
-    "UPDATE accounts SET pw_fails = pw_fails + 1, "
-    "pw_locked_until = CASE WHEN pw_fails + 1 >= $2 THEN $3 ELSE pw_locked_until END "
-    "WHERE id = $1 RETURNING pw_fails"};
+// One attempt counted before its password is checked: a lock that ran out
+// starts a fresh count; the attempt that reaches the limit sets the lock, so
+// attempts still under way count too. No row when the account is locked.
+const Statement kAccountPwTry{
+    "account_pw_try",
+    "UPDATE accounts SET "
+    "pw_fails = CASE WHEN pw_fails >= $2 THEN 1 ELSE pw_fails + 1 END, "
+    "pw_locked_until = CASE WHEN (CASE WHEN pw_fails >= $2 THEN 1 ELSE pw_fails + 1 END) >= $2 "
+    "THEN $4 ELSE pw_locked_until END "
+    "WHERE id = $1 AND (pw_fails < $2 OR pw_locked_until <= $3) RETURNING pw_fails"};
 const Statement kAccountPassword{
     "account_password",
     "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
 const Statement kAccountDelete{"account_delete", "DELETE FROM accounts WHERE id = $1"};
+const Statement kAccountFlowsDelete{"account_flows_delete",
+                                    "DELETE FROM flows WHERE account_id = $1"};
 
 const Statement kSessionInsert{
     "session_insert",
@@ -88,6 +100,31 @@ const Statement kFlowTry{
     "UPDATE flows SET code_tries = code_tries + 1 WHERE id = $1 AND code_tries < $2 "
     "RETURNING code_tries"};
 const Statement kFlowsDrop{"flows_drop", "DELETE FROM flows WHERE expires < $1"};
+
+const Statement kMailInsert{
+    "mail_insert",
+    "INSERT INTO mail_queue (to_addr, subject, body, tries, next_at, lease_until, created) "
+    "VALUES ($1, $2, $3, 0, $4, 0, $4)"};
+// The lease is checked again on the row itself: of two senders that picked
+// the same mail, one updates it.
+const Statement kMailTake{
+    "mail_take",
+    "UPDATE mail_queue SET lease_until = $2 WHERE id = (SELECT id FROM mail_queue "
+    "WHERE next_at <= $1 AND lease_until <= $1 ORDER BY id LIMIT 1) AND lease_until <= $1 "
+    "RETURNING id, to_addr, subject, body, tries"};
+const Statement kMailDone{"mail_done", "DELETE FROM mail_queue WHERE id = $1"};
+const Statement kMailRetry{
+    "mail_retry", "UPDATE mail_queue SET tries = $2, next_at = $3, lease_until = 0 WHERE id = $1"};
+const Statement kMailCount{"mail_count", "SELECT COUNT(*) FROM mail_queue"};
+
+const Statement kEventCount{
+    "event_count",
+    "INSERT INTO rate_counts (key, start, count) VALUES ($1, $2, 1) "
+    "ON CONFLICT (key) DO UPDATE SET "
+    "count = CASE WHEN rate_counts.start <= $2 - $3 THEN 1 ELSE rate_counts.count + 1 END, "
+    "start = CASE WHEN rate_counts.start <= $2 - $3 THEN $2 ELSE rate_counts.start END "
+    "RETURNING count"};
+const Statement kEventsSweep{"events_sweep", "DELETE FROM rate_counts WHERE start < $1"};
 
 const Statement kReportInsert{
     "report_insert", "INSERT INTO reports (item, reason, app, at) VALUES ($1, $2, $3, $4)"};
@@ -163,9 +200,10 @@ class SqlStore final : public Store {
   void save_pw_fails(int64_t id, int fails, int64_t locked_until) override {
     pool_->lease()->run(kAccountPwFails, {id, int64_t{fails}, locked_until});
   }
-  int add_pw_fail(int64_t id, int max, int64_t lock_until) override {
-    auto rows = pool_->lease()->run(kAccountPwFail, {id, int64_t{max}, lock_until});
-    return rows.empty() ? max : static_cast<int>(rows[0].integer(0));
+  std::optional<int> take_pw_try(int64_t id, int max, int64_t now, int64_t lock_until) override {
+    auto rows = pool_->lease()->run(kAccountPwTry, {id, int64_t{max}, now, lock_until});
+    if (rows.empty()) return std::nullopt;
+    return static_cast<int>(rows[0].integer(0));
   }
   void set_password(int64_t id, const std::string& pw_hash, const std::string& keep) override {
     auto c = pool_->lease();
@@ -178,6 +216,7 @@ class SqlStore final : public Store {
     auto c = pool_->lease();
     db::in_transaction(*c, [&] {
       c->run(kSessionsDeleteAll, {id});
+      c->run(kAccountFlowsDelete, {id});
       c->run(kAccountDelete, {id});
     });
   }
@@ -224,6 +263,30 @@ class SqlStore final : public Store {
   }
   void drop_flows_before(int64_t time) override { pool_->lease()->run(kFlowsDrop, {time}); }
 
+  void queue_mail(const QueuedMail& m, int64_t now) override {
+    pool_->lease()->run(kMailInsert, {m.to, m.subject, m.text, now});
+  }
+  std::optional<QueuedMail> take_mail(int64_t now, int64_t lease_until) override {
+    auto rows = pool_->lease()->run(kMailTake, {now, lease_until});
+    if (rows.empty()) return std::nullopt;
+    const Row& r = rows[0];
+    return QueuedMail{r.integer(0), r.text(1), r.text(2), r.text(3),
+                      static_cast<int>(r.integer(4))};
+  }
+  void mail_done(int64_t id) override { pool_->lease()->run(kMailDone, {id}); }
+  void mail_retry(int64_t id, int tries, int64_t next_at) override {
+    pool_->lease()->run(kMailRetry, {id, int64_t{tries}, next_at});
+  }
+  int64_t mail_waiting() override { return pool_->lease()->run(kMailCount, {}).at(0).integer(0); }
+
+  int count_event(const std::string& key, int64_t now, int64_t window_ms) override {
+    auto c = pool_->lease();
+    // The longest window is an hour: older counts are of no use.
+    if (++events_ % 4096 == 0) c->run(kEventsSweep, {now - int64_t{2} * 3600 * 1000});
+    auto rows = c->run(kEventCount, {key, now, window_ms});
+    return rows.empty() ? 0 : static_cast<int>(rows[0].integer(0));
+  }
+
   void add_report(const Report& r) override {
     pool_->lease()->run(kReportInsert, {r.item, r.reason, r.app, r.at});
   }
@@ -242,6 +305,7 @@ class SqlStore final : public Store {
     return flow_of(rows[0]);
   }
   std::unique_ptr<db::Pool> pool_;
+  std::atomic<uint64_t> events_{0};
 };
 
 }  // namespace
@@ -252,8 +316,15 @@ std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string
   db::Backend backend;
   if (pg_conninfo.empty()) {
     std::filesystem::create_directories(data_dir);
-    pool =
-        db::open_sqlite((std::filesystem::path(data_dir) / "velmora.sqlite").string(), connections);
+    std::string file = (std::filesystem::path(data_dir) / "velmora.sqlite").string();
+    // SQLite gives its -wal and -shm files the database file's mode.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    for (const char* side : {"-wal", "-shm"}) ::chmod((file + side).c_str(), 0600);
+    pool = db::open_sqlite(file, connections);
     backend = db::Backend::sqlite;
   } else {
     pool = db::open_pg(pg_conninfo, connections);

@@ -41,6 +41,14 @@ struct Flow {
   int64_t created = 0, expires = 0;
 };
 
+// A mail waiting for the relay (its text holds a sign-in code: the row goes
+// once the mail is handed over).
+struct QueuedMail {
+  int64_t id = 0;
+  std::string to, subject, text;
+  int tries = 0;
+};
+
 struct Report {
   std::string item, reason, app;
   int64_t at = 0;
@@ -58,13 +66,14 @@ class Store {
   virtual void save_profile(const Account& a) = 0;  // name, province, school, grade
   virtual void save_sign_in(const Account& a) = 0;  // pw_hash, google_sub, email_proved
   virtual void save_pw_fails(int64_t id, int fails, int64_t locked_until) = 0;
-  // Counts one wrong password in one statement (parallel guesses all count);
-  // the account is locked until lock_until once max is reached. The new count.
-  virtual int add_pw_fail(int64_t id, int max, int64_t lock_until) = 0;
+  // Counts one password attempt in one statement, before the password is
+  // checked (parallel guesses all count); the attempt that reaches max locks
+  // the account until lock_until. The new count; nullopt while locked.
+  virtual std::optional<int> take_pw_try(int64_t id, int max, int64_t now, int64_t lock_until) = 0;
   // Sets a new password and ends every session but the one kept (may be empty).
   virtual void set_password(int64_t id, const std::string& pw_hash,
                             const std::string& keep_token_hash) = 0;
-  virtual void delete_account(int64_t id) = 0;  // its sessions go with it
+  virtual void delete_account(int64_t id) = 0;  // its sessions and sign-in flows go with it
   // Sessions
   virtual void create_session(const Session& s) = 0;
   virtual std::optional<Session> session(const std::string& token_hash) = 0;
@@ -82,6 +91,18 @@ class Store {
   virtual void drop_flows_before(int64_t time) = 0;
   // Counts one code attempt in one statement; nullopt once max were used.
   virtual std::optional<int> count_code_try(const std::string& id, int max) = 0;
+  // Mail queue
+  virtual void queue_mail(const QueuedMail& m, int64_t now) = 0;
+  // Takes the oldest mail due by now, leased until lease_until so that no
+  // other sender takes it meanwhile; nullopt when none is due.
+  virtual std::optional<QueuedMail> take_mail(int64_t now, int64_t lease_until) = 0;
+  virtual void mail_done(int64_t id) = 0;
+  virtual void mail_retry(int64_t id, int tries, int64_t next_at) = 0;
+  virtual int64_t mail_waiting() = 0;
+  // Rate limits shared by processes: counts one event under key in the
+  // window that began at most window_ms ago (a new one once it has run
+  // out); the count so far. Old keys are swept now and then.
+  virtual int count_event(const std::string& key, int64_t now, int64_t window_ms) = 0;
   // Reports
   virtual void add_report(const Report& r) = 0;
   virtual int64_t report_count() = 0;

@@ -125,12 +125,16 @@ std::string TestService::log_text() {
 }
 
 std::string TestService::latest_mail() {
+  // Mails leave through the queue: wait (a few seconds at most) until it is empty.
+  for (int i = 0; i < 500 && store().mail_waiting() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs::path newest;
   fs::file_time_type when{};
   std::string newest_name;
   for (auto& e : fs::directory_iterator(folder_ + "/data/outbox")) {
     // Names start with the time in ms and a counter: the largest is the newest.
     std::string name = e.path().filename().string();
+    if (e.path().extension() != ".eml") continue;
     auto key = [](const std::string& n) {
       auto dash = n.find('-');
       return std::make_pair(std::stoll(n.substr(0, dash)), std::stoll(n.substr(dash + 1)));

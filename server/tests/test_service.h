@@ -48,6 +48,7 @@ class TestService {
   std::string latest_mail();  // the newest outbox mail's text
   std::string code_from_latest_mail();
   std::string folder() const { return folder_; }
+  int port() const { return port_; }
   bool on_postgres() const { return !pg_.empty(); }
   Store& store() { return service_->store(); }
 

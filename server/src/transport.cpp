@@ -1,0 +1,341 @@
+#include "transport.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace velmora {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Connections open, in all and per client address.
+class Gate {
+ public:
+  explicit Gate(const TransportLimits& limits) : limits_(limits) {}
+  bool enter(const std::string& addr, bool proxy) {
+    std::lock_guard lock(mu_);
+    if (total_ >= limits_.max_connections) return false;
+    if (!proxy) {
+      int& n = per_address_[addr];
+      if (n >= limits_.max_per_address) return false;
+      ++n;
+    }
+    ++total_;
+    return true;
+  }
+  void leave(const std::string& addr, bool proxy) {
+    std::lock_guard lock(mu_);
+    --total_;
+    if (proxy) return;
+    auto it = per_address_.find(addr);
+    if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+  }
+
+ private:
+  const TransportLimits& limits_;
+  std::mutex mu_;
+  int total_ = 0;
+  std::unordered_map<std::string, int> per_address_;
+};
+
+struct Shared {
+  TransportLimits limits;
+  HttpServer::Handler handler;
+  HttpServer::Refusal refusal;
+  Log& log;
+  Gate gate;
+  Shared(TransportLimits l, HttpServer::Handler h, HttpServer::Refusal r, Log& lg)
+      : limits(std::move(l)), handler(std::move(h)), refusal(std::move(r)), log(lg), gate(limits) {}
+  bool trusted(const std::string& addr) const {
+    return std::find(limits.trusted_proxies.begin(), limits.trusted_proxies.end(), addr) !=
+           limits.trusted_proxies.end();
+  }
+};
+
+std::string str(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+std::string lower(beast::string_view s) {
+  std::string out(s.data(), s.size());
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Shared& shared, std::string peer, bool proxy)
+      : stream_(std::move(socket)), shared_(shared), peer_(std::move(peer)), proxy_(proxy) {}
+  ~Session() { shared_.gate.leave(peer_, proxy_); }
+
+  void start() { read_header(shared_.limits.header_seconds); }
+
+ private:
+  void read_header(int seconds) {
+    request_ = HttpRequest{};
+    request_.remote_addr = peer_;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.max_header_bytes));
+    parser_->body_limit(shared_.limits.max_body);
+    stream_.expires_after(std::chrono::seconds(seconds));
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431);
+    auto& msg = parser_->get();
+    std::string_view target(msg.target().data(), msg.target().size());
+    size_t q = target.find('?');
+    if (ec == http::error::body_limit) {  // a Content-Length past the limit
+      request_.method = str(msg.method_string());
+      percent_decode(target.substr(0, q), request_.path);
+      return refuse(413);
+    }
+    if (ec) return close();  // the peer left, timed out, or sent no HTTP
+    request_.method = str(msg.method_string());
+    size_t count = 0;
+    for (const auto& field : msg) {
+      ++count;
+      request_.headers.emplace_back(lower(field.name_string()), str(field.value()));
+    }
+    if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
+    if (count > shared_.limits.max_header_count) return refuse(431);
+    if (target.empty() || target[0] != '/' || !percent_decode(target.substr(0, q), request_.path) ||
+        !request_.has_header("host"))
+      return refuse(400);
+    if (proxy_) {
+      std::string real = request_.header("x-real-ip");
+      if (!real.empty()) request_.remote_addr = real;
+    }
+    // Bodies are read as sent: a compressed one would grow past the limit
+    // only once decoded, so none is taken.
+    std::string encoding = lower(request_.header("content-encoding"));
+    if (!encoding.empty() && encoding != "identity") return refuse(415);
+    if (parser_->is_done()) return handle();
+    stream_.expires_after(std::chrono::seconds(shared_.limits.body_seconds));
+    if (lower(request_.header("expect")) == "100-continue") {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code e, size_t) {
+                          if (e) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec == http::error::body_limit) return self->refuse(413);
+                       if (ec) return self->close();
+                       self->handle();
+                     });
+  }
+
+  void handle() {
+    request_.body = std::move(parser_->get().body());
+    keep_alive_ = parser_->get().keep_alive();
+    HttpResponse response;
+    try {
+      shared_.handler(request_, response);
+    } catch (const std::exception& e) {
+      shared_.log.error("exception", request_.path.substr(0, 200) + ": " + e.what());
+      response = HttpResponse{};
+      shared_.refusal(request_, 500, response);
+    }
+    send(std::move(response));
+  }
+
+  // Refused before a route saw it: the rest of the request is not read, so
+  // the connection ends after the reply.
+  void refuse(int status) {
+    keep_alive_ = false;
+    refused_ = true;
+    HttpResponse response;
+    shared_.refusal(request_, status, response);
+    send(std::move(response));
+  }
+
+  void send(HttpResponse response) {
+    bool head = request_.method == "HEAD";
+    auto status = static_cast<http::status>(response.status);
+    // A file goes out as it is read; a large one may take a while on a slow line.
+    auto seconds = 30 + static_cast<int>(response.length() / 32768u);
+    stream_.expires_after(std::chrono::seconds(seconds));
+    if (!response.file.empty() && !head) {
+      http::file_body::value_type body;
+      beast::error_code ec;
+      body.open(response.file.c_str(), beast::file_mode::scan, ec);
+      if (ec) {
+        HttpResponse missing;
+        shared_.refusal(request_, 404, missing);
+        return send(std::move(missing));
+      }
+      auto res = std::make_shared<http::response<http::file_body>>(
+          std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(status, 11));
+      fill(*res, response);
+      res->prepare_payload();
+      http::async_write(stream_, *res,
+                        [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                          self->after_write(ec);
+                        });
+      return;
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    fill(*res, response);
+    if (head) {
+      res->content_length(response.length());
+    } else {
+      res->body() = std::move(response.body);
+      res->prepare_payload();
+    }
+    http::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res](beast::error_code ec, size_t) { self->after_write(ec); });
+  }
+
+  template <class Message>
+  void fill(Message& res, const HttpResponse& response) {
+    for (const auto& [name, value] : response.headers) res.set(name, value);
+    res.keep_alive(keep_alive_);
+  }
+
+  void after_write(beast::error_code ec) {
+    if (!ec && refused_) return drain();
+    if (ec || !keep_alive_) return close();
+    read_header(shared_.limits.idle_seconds);
+  }
+
+  // After a refusal the client may still be sending: closing with its bytes
+  // unread would reset the connection and could lose the reply on the way.
+  // So the sending side is shut and what comes in is read and dropped for a
+  // short while (a bounded amount) before the close.
+  void drain() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain_more(0);
+  }
+  void drain_more(size_t so_far) {
+    if (so_far > (4u << 20)) return close();
+    stream_.async_read_some(asio::buffer(drain_buf_),
+                            [self = shared_from_this(), so_far](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->drain_more(so_far + n);
+                            });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  std::string peer_;
+  bool proxy_;
+  beast::flat_buffer buffer_;  // bounded by the parser's header limit
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequest request_;
+  bool keep_alive_ = false;
+  bool refused_ = false;
+  std::array<char, size_t{16} * 1024> drain_buf_{};
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(TransportLimits limits, Handler handler, Refusal refusal, Log& log)
+      : shared(std::move(limits), std::move(handler), std::move(refusal), log),
+        ioc(std::max(1, shared.limits.threads)),
+        acceptor(asio::make_strand(ioc)) {}
+
+  void accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        beast::error_code e;
+        auto remote = s.remote_endpoint(e);
+        if (!e) {
+          std::string addr = remote.address().to_string();
+          bool proxy = shared.trusted(addr);
+          if (shared.gate.enter(addr, proxy)) {
+            s.set_option(tcp::no_delay(true), e);
+            std::make_shared<Session>(std::move(s), shared, addr, proxy)->start();
+          } else {
+            s.close(e);  // over a cap: refused at once, the client may try again
+          }
+        }
+      }
+      // Out of file descriptors and the like: wait a moment rather than spin.
+      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      accept();
+    });
+  }
+
+  Shared shared;
+  asio::io_context ioc;
+  tcp::acceptor acceptor;
+};
+
+HttpServer::HttpServer(TransportLimits limits, Handler handler, Refusal refusal, Log& log)
+    : impl_(
+          std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(refusal), log)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::bind(const std::string& host, int port) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+  if (ec) return -1;
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& a = impl_->acceptor;
+  a.open(endpoint.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(endpoint, ec);
+  if (!ec) a.listen(impl_->shared.limits.backlog, ec);
+  if (ec) {
+    a.close(ec);
+    return -1;
+  }
+  return a.local_endpoint().port();
+}
+
+void HttpServer::run() {
+  if (!impl_->acceptor.is_open()) return;
+  impl_->accept();
+  int n = std::max(1, impl_->shared.limits.threads);
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(n - 1));
+  for (int i = 1; i < n; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : threads) t.join();
+}
+
+void HttpServer::stop() {
+  asio::post(impl_->acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+  });
+  impl_->ioc.stop();
+}
+
+}  // namespace velmora
