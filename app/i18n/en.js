@@ -182,7 +182,6 @@ window.VL_EN = {
   "المحتويات": "Contents",
   "المقدمة": "Introduction",
   "الملاحق": "Appendices",
-  "الملزمة": "Booklet",
   "النسخة اللي عندك تبقى تشتغل بدون إنترنت لحد ما تحدّث.": "The version you have keeps working without internet until you update.",
   "انتقال إلى صفحة": "Go to page",
   "انتقال": "Go",
