@@ -81,7 +81,8 @@ export const KV = define('KV', () => {
         return;
       }
       t.oncomplete = () => ok(req.result);
-      t.onerror = () => no(t.error || req.error || new DOMException('transaction failed', 'UnknownError'));
+      // A request that has not finished throws when asked for its error: ask only the one that failed.
+      t.onerror = (ev) => no(t.error || ev.target?.error || new DOMException('transaction failed', 'UnknownError'));
       t.onabort = () => no(t.error || new DOMException('transaction aborted', 'AbortError'));
     });
   }

@@ -119,9 +119,10 @@ test('every action on every screen works or says its soon words', async () => {
     await Velmora.Library.setGrade('mid3');
     Velmora.UI2.setExp('motion', false);
   });
-  // Actions that move to another page are left to the navigation tests.
+  // Actions that move to another page are left to the navigation tests, opening a book to the
+  // reader's tests.
   const said = await page.evaluate(async () => {
-    const MOVES = new Set(['go-grade', 'go-focus', 'go-quizzes', 'back']);
+    const MOVES = new Set(['go-grade', 'go-focus', 'go-quizzes', 'back', 'read']);
     const out = {};
     const subjects = Velmora.Library.subjects().filter((s) => s.ready).map((s) => 'note?kind=subject&id=' + s.id);
     for (const s of ['dashboard', 'books', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy', 'landing', 'login', 'signup', ...subjects]) {
@@ -136,12 +137,9 @@ test('every action on every screen works or says its soon words', async () => {
         out[act + (el.dataset.what ? ' ' + el.dataset.what : '')] = Velmora.UI2.layer.querySelector('[role="status"]')?.textContent || '';
       }
     }
-    // Opening the book with no reader screen in this build: the grade's books are coming.
-    Velmora.UI2.ACTS.read();
-    out['read (no reader yet)'] = Velmora.UI2.layer.querySelector('[role="status"]')?.textContent || '';
     return out;
   });
-  assert.ok(Object.keys(said).length >= 3, 'the menu\'s coming-soon entries and the reader were tried');
+  assert.ok(Object.keys(said).length >= 2, 'the menu\'s coming-soon entries were tried');
   for (const [act, text] of Object.entries(said)) assert.match(text, /قريبًا$/, `${act} says when it is coming`);
   // The harness fails this test if any action reached a missing module.
 });
