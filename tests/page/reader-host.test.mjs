@@ -235,7 +235,8 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     // The journey, on the kept book: page 12, Ctrl+wheel, the contents and a chapter, a bookmark,
     // sepia paper, quit.
     const journey = await first.ask(JOURNEY);
-    assert.equal(journey.at12, 12);
+    // In a spread the current page is the row's first: page 12 is on screen either way.
+    assert.ok([11, 12].includes(journey.at12), `page 12 on screen: ${journey.at12}`);
     assert.equal(journey.chapter, journey.first, 'the chapter chosen in the contents');
     assert.ok(journey.zoom > 1.3, `zoomed in with Ctrl+wheel: ${journey.zoom}`);
     assert.deepEqual(journey.marked, [journey.first]);

@@ -43,7 +43,7 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
   await settle(page);
   let w = await where(page);
   assert.equal(w.cur, 12);
-  assert.equal(w.caption, 'الصفحة ٨ من ٣٤', 'file page 12 is printed 8');
+  assert.equal(w.caption, 'الصفحة ٨ من ٣٥', 'file page 12 is printed 8, of the 35 numbered pages');
   await shot(page, '1-page12');
 
   // Ctrl+wheel over the page zooms about the pointer.
