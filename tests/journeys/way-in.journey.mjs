@@ -1,11 +1,12 @@
 // A new student's way in: the landing, the start, the grade picker (the sixth grades coming soon and
-// not choosable), the third intermediate grade, the home, the library with its ten books and their
-// real page counts, a subject's space; then the app is quit and started again: the home comes back
-// with the grade kept.
+// not choosable), the third intermediate grade, signing up (the accounts journey walks it closely),
+// the home, the library with its ten books and their real page counts, a subject's space; then the
+// app is quit and started again: the home comes back with the grade kept.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { journey, ROOT } from './harness.mjs';
+import { signUp } from './student.mjs';
 
 // The page counts of our third intermediate books, as the built-in list has them.
 const BOOKS = Object.fromEntries(JSON.parse(readFileSync(join(ROOT, 'app', 'data', 'seed-books.json'), 'utf8'))
@@ -42,10 +43,15 @@ journey('way-in', async (j) => {
     assert.equal(await j.read('return window.Velmora.Library.grade'), null, 'no grade is set');
   });
 
-  await j.step('third intermediate: the home', async () => {
+  await j.step('third intermediate: the sign-up screen', async () => {
     await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
     await j.click({ text: 'يلا نبدأ' });
-    await on('dashboard');
+    await on('signup');
+    assert.equal(await j.read('return window.Velmora.Library.grade'), 'mid3');
+  });
+
+  await j.step('signed up: the home', async () => {
+    await signUp(j, { email: 'ali.hassan@velmora.iq', password: 'قمر-2027-نجمة', name: 'علي حسن كاظم', school: 'متوسطة الرافدين' });
     assert.equal(await j.read('return window.Velmora.Library.grade'), 'mid3');
     assert.equal(await j.text('.nz-page[data-page="dashboard"] [data-slot="grade"]'), 'الثالث المتوسط');
   });

@@ -1,0 +1,74 @@
+// What several journeys do the same way, with the mouse and the keyboard only: the screen the app
+// shows, filling a field, reaching something further down a page, signing up with a password.
+import assert from 'node:assert/strict';
+
+/** The screen the app shows now. */
+export const current = (j) => j.read('return window.Velmora?.UI2?.current ?? null');
+
+/** Waits for `page` to be the screen shown. */
+export const on = (j, page) => j.waitUntil(`return window.Velmora?.UI2?.current === ${JSON.stringify(page)}
+  && !!document.querySelector('.nz-page[data-page=${JSON.stringify(page)}]')`, `the ${page} screen`);
+
+/** Waits until a sign-in screen's button can be pressed (not busy). */
+export const ready = (j) => j.waitUntil(`const b = document.querySelector('.nz-full [data-auth="submit"]');
+  return !!b && !b.disabled`, 'the form to be ready');
+
+/** Clicks a field, selects what it holds and pastes `text` over it. */
+export async function fill(j, target, text) {
+  await j.click(target);
+  await j.key('ctrl+a');
+  await j.paste(text);
+  const css = target.css;
+  if (css) await j.waitUntil(`return document.querySelector(${JSON.stringify(css)})?.value === ${JSON.stringify(text)}`, `${css} to hold the text`);
+}
+
+/** Turns the wheel until the target is in the window, then clicks it. */
+export async function reach(j, target, notches = 3) {
+  for (let i = 0; i < 12; i++) {
+    const r = await j.waitFor(target);
+    if (r.inView && !r.covered) break;
+    await j.scroll(r.y < 0 ? -notches : notches);
+    await new Promise((ok) => setTimeout(ok, 250));
+  }
+  await j.click(target);
+}
+
+/** The words a sign-in screen says about what went wrong (waits for some). */
+export async function errorShown(j) {
+  await j.waitUntil(`return !!document.querySelector('.nz-full [data-auth="error"]')?.textContent`, 'the form\'s error');
+  return j.text('.nz-full [data-auth="error"]');
+}
+
+/** Presses the confirming button of the dialog shown. */
+export async function confirm(j) {
+  await j.click({ css: '.nz-layer .nz-dlg [data-slot="dialog-footer"] button' });
+}
+
+/**
+ * From the sign-up screen to the home: e-mail and password, then the details (full name, the
+ * first governorate of the list, school, consent). Resolves with the student the app keeps.
+ */
+export async function signUp(j, { email, password, name, school }) {
+  await on(j, 'signup');
+  await ready(j);
+  await fill(j, { css: '[data-auth="email"]' }, email);
+  await fill(j, { css: '[data-auth="password"]' }, password);
+  await j.click({ css: '.nz-full [data-auth="submit"]' });
+  await j.waitFor({ css: '[data-auth="name"]' });
+  await fill(j, { css: '[data-auth="name"]' }, name);
+  // The governorate: the list is a native menu; from the focused list, the Down key picks the next one.
+  await j.key('Tab');
+  await j.waitUntil('return document.activeElement?.dataset.auth === "province"', 'the governorate list focused');
+  await j.key('Down');
+  await j.waitUntil('return document.querySelector(\'[data-auth="province"]\').value === "بغداد"', 'Baghdad chosen');
+  await fill(j, { css: '[data-auth="school"]' }, school);
+  await j.click({ css: '.nza-consent .n-check' });
+  await j.waitUntil('return document.querySelector(\'.nza-consent .n-check\').getAttribute("aria-checked") === "true"', 'the consent ticked');
+  await j.shot('the details filled in');
+  await j.click({ css: '.nz-full [data-auth="submit"]' });
+  await on(j, 'dashboard');
+  const student = await j.read('return window.Velmora.Account.student()');
+  assert.deepEqual([student.name, student.email, student.province, student.school, student.password],
+    [name, email, 'بغداد', school, true]);
+  return student;
+}
