@@ -26,7 +26,7 @@ const place = (id) => page.evaluate(async (id) => {
   document.querySelector('#testBox')?.remove();
   const host = document.createElement('div');
   host.id = 'testBox';
-  host.style.cssText = 'position:fixed;inset:0;z-index:40;background:#fff;padding:24px';
+  host.style.cssText = 'position:fixed;inset:0;z-index:45;background:#fff;padding:24px'; // over the shell, under its dialogs
   document.body.append(host);
   const box = Velmora.UI2O.box(id);
   host.append(box);
