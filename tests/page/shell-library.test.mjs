@@ -4,7 +4,13 @@
 /* global Velmora */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startPage, ROOT } from './harness.mjs';
+
+// The page counts of our books, as the built-in list has them, in Arabic-Indic digits.
+const PAGES = Object.fromEntries(JSON.parse(readFileSync(join(ROOT, 'app', 'data', 'seed-books.json'), 'utf8'))
+  .map((b) => [b.id, String(b.pages).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d])]));
 
 let h;
 before(async () => { h = await startPage(); });
@@ -50,8 +56,8 @@ test('the library narrows its cards by tab and search', async () => {
   const line = await page.evaluate(() => document.querySelector('[data-slot="line"]').textContent);
   assert.equal(line, 'كتب الثالث المتوسط المنهجية، كل مادة بمكانها. وكل صفحة تقرّبك خطوة.');
   const pages = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.n-library-card')].map((c) => [c.dataset.book, c.querySelector('p').textContent])));
-  assert.equal(pages['chem3m'], 'الثالث المتوسط، ٣٨ صفحة', 'a main book: grade and its real page count');
-  assert.equal(pages['ar3m-2'], 'الجزء الثاني، الثالث المتوسط، ٣٧ صفحة', 'a second book names its part first');
+  assert.equal(pages['chem3m'], `الثالث المتوسط، ${PAGES.chem3m} صفحة`, 'a main book: grade and its real page count');
+  assert.equal(pages['ar3m-2'], `الجزء الثاني، الثالث المتوسط، ${PAGES['ar3m-2']} صفحة`, 'a second book names its part first');
 
   const cases = [
     // [tab, query, expected books, expected empty notice, why]
