@@ -5,7 +5,7 @@ import { built, maybe } from '../core/registry.js';
 import { AppConfig, diag } from '../core/core.js';
 import { UI2 } from './ui2.js';
 import { AR } from './text.js';
-import { FIGURE_SEP } from './screens.js';
+import { FIGURE_SEP } from './ui2-home.js';
 
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
