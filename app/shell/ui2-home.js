@@ -100,7 +100,8 @@ export function makeHome({ kit: K, nav, onShow }) {
         const sub = pos?.n
           ? 'أكمل من صفحة ' + AR(pageLabel(book, pos.n) ?? pos.n) + FIGURE_SEP + chapterLabel(chapterOf(book, pos.n) || ch)
           : 'ابدأ القراءة' + (ch ? FIGURE_SEP + chapterLabel(ch) : '');
-        const r = row(title, sub, 'read', { book: book.id, ...(pos?.n ? { page: String(pos.n) } : {}) });
+        // No page on the row: the reader restores the whole kept position (page, place and zoom).
+        const r = row(title, sub, 'read', { book: book.id });
         setIcon($(r, '.n-tile'), subject.icon);
       } else row('كتب ' + g.name + ' تنضاف قريبًا', 'نجهّز الكتب المنهجية لصفّك، وتوصلك هنا أول ما تجهز.', 'soon');
     }
