@@ -92,18 +92,21 @@ test('stopping leaves the book partly kept with no reason; a failure says why, b
     [FAULTS.status(404), 'الكتاب غير متوفر على الخادم هسه. جرّب بعدين.', 'a missing piece'],
     [FAULTS.wrongByte(), 'وصل جزء تالف، ويعيد تنزيله لمن تكمل.', 'a damaged piece'],
   ];
+  // Each case waits for words other than the last case's: the box may still show them right after the click.
+  let shown = '';
   for (const [fault, words, why] of cases) {
     b.ctl.faults.set(4, fault);
     await page.click('#offGet');
-    const l = await until(async () => { const x = await look(); return x.why && x; }, why);
+    const l = await until(async () => { const x = await look(); return x.why && x.why !== shown && x; }, why);
     assert.equal(l.why, `توقف التنزيل: ${words}`, why);
+    shown = l.why;
   }
   b.ctl.faults.delete(4);
 
   await h.context.setOffline(true);
   try {
     await page.click('#offGet');
-    const l = await until(async () => { const x = await look(); return x.why && x; }, 'offline');
+    const l = await until(async () => { const x = await look(); return x.why && x.why !== shown && x; }, 'offline');
     assert.equal(l.why, 'توقف التنزيل: انقطع الإنترنت، ويكمل من وين وقف لمن يرجع.');
     assert.equal(l.state, 'partial', 'nothing started');
   } finally {
