@@ -5,7 +5,7 @@
 // the sign-in screens only say that no account is needed.
 //
 // The screens fill the sign-in templates; what to check and what to say lives in auth-rules.js.
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
@@ -135,7 +135,7 @@ export const UI2A = define('UI2A', () => {
   // ---- where a student lands after signing in ----
 
   const home = () => (V.Library && !V.Library.grade ? 'grade' : 'dashboard');
-  const gradeOpen = (id) => !!id && !!V.Library?.gradeOf?.(id) && !V.Library.isSoon?.(id);
+  const gradeOpen = (id) => !!id && !!call('Library', 'gradeOf', id) && !call('Library', 'isSoon', id);
 
   async function welcome(res) {
     const st = res.student || {};
