@@ -7,6 +7,7 @@ import { clamp, diag, reduceMotion } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { define, V } from '../core/registry.js';
+import { RTL } from '../core/ui2-en.js';
 import { SUBJECTS } from '../content/library.js';
 import { st } from './engine.js';
 import { icon } from './reader-icons.js';
@@ -211,6 +212,7 @@ export const UI2M = define('UI2M', () => {
     const head = document.createElement('header');
     head.className = 'nzm-head';
     head.dataset.m = 'head';
+    head.dir = RTL ? 'rtl' : 'ltr'; // the head reads in the interface's language; the paper stays right to left
     const tile = document.createElement('span');
     tile.className = 'nzm-tile';
     tile.append(glyph('NotepadText', 18));
@@ -417,8 +419,14 @@ export const UI2M = define('UI2M', () => {
     return loading;
   }
 
+  function setCaption() {
+    const line = memo.name + T_KEPT;
+    els.caption.textContent = line;
+    els.caption.title = line; // the whole line, when a narrow sheet cuts it
+  }
+
   function fill() {
-    els.caption.textContent = memo.name + T_KEPT;
+    setCaption();
     if (els.text.value !== data.t) els.text.value = data.t;
     placeStored();
   }
@@ -474,8 +482,9 @@ export const UI2M = define('UI2M', () => {
   function sync() {
     const m = memoOf(st.book, V.Library?.grade);
     if (!m) { if (isOpen) close(true); return; }
-    if (memo?.id !== m.id) load(m);
-    else if (isOpen && el) els.caption.textContent = m.name + T_KEPT;
+    if (memo?.id !== m.id) { load(m); return; }
+    memo.name = m.name;
+    if (isOpen && el) setCaption();
   }
 
   /** The reader closed: an open memo closes quietly, a closed one is saved. */
