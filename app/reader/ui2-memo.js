@@ -503,6 +503,8 @@ export const UI2M = define('UI2M', () => {
   return {
     memoOf: (book) => memoOf(book, V.Library?.grade),
     button, show, close, toggle, sync, leave,
+    /** Writes the memo now when it changed (the window is about to go); resolves when written. */
+    save: saveNow,
     get open() { return isOpen; },
     get el() { return el; },
     get data() { return { ...data, prev: data.prev ? { ...data.prev } : null }; },
