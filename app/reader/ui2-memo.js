@@ -130,6 +130,7 @@ export const UI2M = define('UI2M', () => {
   let data = readRecord(null);
   let loading = Promise.resolve();
   let loadSeq = 0;
+  let loaded = true;      // the loaded memo's record has been read
   let dirty = false;
   let saveT = 0;
   let drag = null;        // { id, mode, px, py, start }
@@ -383,7 +384,8 @@ export const UI2M = define('UI2M', () => {
   function saveNow() {
     clearTimeout(saveT);
     saveT = 0;
-    if (!dirty || !memo) return Promise.resolve();
+    // Until its record is read, the memo on screen is not the student's yet: nothing is written over it.
+    if (!dirty || !memo || !loaded) return Promise.resolve();
     dirty = false;
     data.at = Date.now();
     const rec = { t: data.t, prev: data.prev ? { ...data.prev } : null, at: data.at };
@@ -405,12 +407,14 @@ export const UI2M = define('UI2M', () => {
     const seq = ++loadSeq;
     memo = { ...m };
     data = readRecord(null);
+    loaded = false;
     if (el) els.text.readOnly = true;
     loading = (async () => {
       let rec = null;
       try { rec = await KV.get(KEYS.memo(m.id)); } catch { /* an unreadable memo is empty */ }
       if (seq !== loadSeq) return;
       data = readRecord(rec);
+      loaded = true;
       dirty = false;
       if (el) els.text.readOnly = false;
       if (isOpen) fill();
