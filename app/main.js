@@ -24,6 +24,7 @@ import './reader/render.js';
 import './reader/ink.js';
 import './reader/open.js';
 import './reader/ui2-reader.js';
+import './reader/ui2-memo.js';
 import './reader/ui2-offline.js';
 
 // practice
