@@ -22,6 +22,7 @@ import './reader/engine.js';
 import './reader/layout.js';
 import './reader/render.js';
 import './reader/open.js';
+import './reader/input.js';
 import './reader/ui2-reader.js';
 import './reader/ui2-offline.js';
 
