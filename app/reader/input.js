@@ -460,7 +460,7 @@ export const Input = define('Input', () => {
     st.tool = t;
     const s = scroller();
     if (s) s.dataset.tool = t;
-    for (const b of readerEl().querySelectorAll('[data-tool]')) {
+    for (const b of readerEl().querySelectorAll('button[data-tool]')) {
       const on = b.dataset.tool === t;
       b.setAttribute('aria-pressed', String(on));
       b.classList.toggle('on', on);
@@ -501,7 +501,7 @@ export const Input = define('Input', () => {
     const t = st.tool;
     const show = t === 'text' || t === 'eraser';
     bar.hidden = !show;
-    bar.dataset.tool = t;
+    bar.dataset.for = t;
     if (!show) { bar.replaceChildren(); return; }
     const hint = document.createElement('span');
     hint.className = 'nzr-hint';

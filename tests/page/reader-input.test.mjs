@@ -161,7 +161,7 @@ test('a finger draws until a pen has been seen, then it pans', async () => {
     const got = await ev(() => {
       const s = document.querySelector('#scroller');
       const top0 = s.scrollTop;
-      const a = window.__pt(2, 0.5, 0.5);
+      const a = window.__pt(1, 0.5, 0.5);
       __p.down({ id: 5, type: 'touch', x: a.x, y: a.y, primary: true });
       __p.move({ id: 5, type: 'touch', x: a.x, y: a.y - 90, co: [[a.x, a.y - 30], [a.x, a.y - 60], [a.x, a.y - 90]], primary: true });
       __p.up({ id: 5, type: 'touch', x: a.x, y: a.y - 90, primary: true });
@@ -341,12 +341,12 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   await fresh('browse');
   const state = () => ev(() => ({
     tool: Velmora.Reader.st.tool,
-    pressed: [...document.querySelectorAll('[data-tool][aria-pressed="true"]')].map((b) => b.dataset.tool),
+    pressed: [...document.querySelectorAll('button[data-tool][aria-pressed="true"]')].map((b) => b.dataset.tool),
     area: document.querySelector('#scroller').dataset.tool,
   }));
-  await page.click('[data-tool="hl"]');
+  await page.click('button[data-tool="hl"]');
   assert.deepEqual(await state(), { tool: 'hl', pressed: ['hl'], area: 'hl' }, 'the highlighter is chosen');
-  await page.click('[data-tool="hl"]');
+  await page.click('button[data-tool="hl"]');
   assert.deepEqual(await state(), { tool: 'browse', pressed: [], area: 'browse' }, 'pressed again: browsing');
 
   // The colours dialog with no coloured tool chooses the pen first.
@@ -356,7 +356,7 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   await page.click('.nzr-colours [role="tab"]:nth-child(3)');
   assert.deepEqual(await ev(() => Velmora.Reader.st.opts.pen), { c: 3, s: 2 });
   await page.click('[data-r="done"]');
-  await page.click('[data-tool="shape"]');
+  await page.click('button[data-tool="shape"]');
   await page.click('[data-r="colours"]');
   await page.click('.nzr-colours [data-kind="arrow"]');
   await wait(100);
@@ -370,7 +370,7 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   await page.click('[data-r="done"]');
 
   // The eraser's strip clears the page.
-  await page.click('[data-tool="eraser"]');
+  await page.click('button[data-tool="eraser"]');
   const strip = await ev(() => { const s = document.querySelector('[data-r="opts"]'); return { shown: !s.hidden, clear: !!s.querySelector('[data-act="clearPage"]') }; });
   assert.deepEqual(strip, { shown: true, clear: true });
   await page.click('[data-act="clearPage"]');
@@ -411,6 +411,9 @@ test('the tool row and the colours dialog in Arabic and English, light and dark,
         await p.click('[data-r="colours"]');
         await p.waitForTimeout(300);
         await p.screenshot({ path: join(SHOTS, `input-colours-${lang}-${theme}-${width}.png`) });
+        await p.evaluate(() => { Velmora.UI2R.closeSheet(true); Velmora.Input.setTool('shape'); Velmora.UI2R.openColours(); });
+        await p.waitForTimeout(300);
+        await p.screenshot({ path: join(SHOTS, `input-shapes-${lang}-${theme}-${width}.png`) });
         await p.evaluate(() => { Velmora.UI2R.closeSheet(true); Velmora.Input.setTool('eraser'); });
         await p.waitForTimeout(150);
         await p.screenshot({ path: join(SHOTS, `input-eraser-${lang}-${theme}-${width}.png`) });
