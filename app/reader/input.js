@@ -11,7 +11,6 @@ import { call, define, V } from '../core/registry.js';
 import { st } from './engine.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
-import { readerEl } from './load-card.js';
 import { PALETTES, SIZES, SHAPE_KINDS } from './ink.js';
 
 export const TOOL_IDS = Object.freeze(['browse', 'pen', 'hl', 'shape', 'text', 'eraser']);
@@ -92,6 +91,8 @@ export const Input = define('Input', () => {
   let wired = false;
   let dog = 0;
 
+  // The reader's element is made when a book first opens; until then there is nothing to mirror.
+  const readerEl = () => $('#reader') || document.createElement('div');
   const scroller = () => $('#scroller');
   const pagesEl = () => $('#pages');
   const reading = () => document.body.classList.contains('reading');
@@ -540,7 +541,7 @@ export const Input = define('Input', () => {
   // ---- wiring ----
 
   function wire() {
-    const s = readerEl() && scroller();
+    const s = scroller();
     if (!s || wired) return;
     wired = true;
     s.dataset.tool = st.tool;
