@@ -45,7 +45,7 @@ const TOOLS = `(() => {
       return real(...args);
     };
   }
-  window.__items = (n) => (Velmora.Reader.st.ann[n] || []).length;
+  window.__items = (n) => (Velmora.Reader.st.ann.get(n) || []).length;
   window.__pt = (n, fx, fy) => {
     const r = Velmora.Reader.st.pages[n - 1].el.getBoundingClientRect();
     return { x: r.left + fx * r.width, y: r.top + fy * r.height };
@@ -98,9 +98,16 @@ test('a pen stroke hands every coalesced sample to the stroke and lands as one s
     __p.move({ id: 7, type: 'pen', x: last[0], y: last[1], co, primary: true });
     __p.up({ id: 7, type: 'pen', x: last[0], y: last[1], primary: true });
     const ext = window.__calls.filter((c) => c[0] === 'extendStroke');
-    return { samples: ext.map((c) => c[1].length), first: ext[0]?.[1][3], want: { x: co[3][0], y: co[3][1] }, penSeen: Velmora.Reader.st.penSeen };
+    // The stored stroke still bends at a corner that only a coalesced sample carried.
+    const pg = Velmora.Reader.st.pages[0];
+    const corner = Velmora.Ink.toPage(pg, pg.el.getBoundingClientRect(), co[3][0], co[3][1]);
+    const p = (Velmora.Reader.st.ann.get(1) || []).at(-1)?.p || [];
+    let near = Infinity;
+    for (let i = 0; i < p.length; i += 2) near = Math.min(near, Math.hypot(p[i] - corner.x, p[i + 1] - corner.y));
+    return { corner: near < 0.5, samples: ext.map((c) => c[1].length), first: ext[0]?.[1][3], want: { x: co[3][0], y: co[3][1] }, penSeen: Velmora.Reader.st.penSeen };
   });
   assert.deepEqual(got.samples, [24], 'one move carrying all 24 samples, in order');
+  assert.equal(got.corner, true, 'the corner carried only by a coalesced sample is in the stored stroke');
   assert.deepEqual(got.first, got.want, 'the samples are the coalesced ones, as client points');
   assert.equal(got.penSeen, true, 'a pen was seen');
   assert.deepEqual((await calls('endStroke')).map((c) => c[1]), [false], 'ended and kept');
@@ -215,6 +222,7 @@ test('a double tap zooms to 2.2 about the tap and back to 1', async () => {
       full: document.querySelector('#reader').classList.contains('immersive') };
   });
   assert.deepEqual(await tapTwice(), { zoom: 2.2, still: true, full: false }, 'at 1: to 2.2, the tapped point stays put, the bars stay');
+  await wait(250); // the zoom's own scroll is past: a touch right after a scroll only stops a fling
   assert.deepEqual(await tapTwice(), { zoom: 1, still: true, full: false }, 'at 2.2: back to 1');
 });
 
