@@ -114,6 +114,28 @@ test('a pen stroke hands every coalesced sample to the stroke and lands as one s
   assert.equal(await ev(() => window.__items(1)), before + 1, 'one stroke more on page 1');
 });
 
+test('a real mouse drag draws with a drawing tool and only browses without one', async () => {
+  const cases = [
+    ['pen', 1, 'the pen tool: one stroke'],
+    ['hl', 1, 'the highlighter: one stroke'],
+    ['browse', 0, 'browsing: nothing drawn'],
+  ];
+  for (const [tool, added, why] of cases) {
+    await fresh(tool);
+    const n0 = await ev(() => window.__items(1));
+    const a = await ev(() => window.__pt(1, 0.25, 0.35));
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let k = 1; k <= 6; k++) await page.mouse.move(a.x + k * 25, a.y - k * 8);
+    await page.mouse.up();
+    assert.equal(await ev(() => window.__items(1)), n0 + added, why);
+  }
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'input-mouse-strokes.png') });
+  }
+});
+
 test('two fingers pinching zoom about their centre', async () => {
   await fresh('browse');
   const cdp = await page.context().newCDPSession(page);
@@ -141,7 +163,7 @@ test('a palm resting while the pen writes neither draws nor pans', async () => {
   const before = await ev(() => ({ items: window.__items(1), top: document.querySelector('#scroller').scrollTop }));
   const got = await ev(() => {
     const a = window.__pt(1, 0.3, 0.3);
-    const palm = window.__pt(1, 0.7, 0.7);
+    const palm = window.__pt(1, 0.7, 0.5);
     __p.down({ id: 1, type: 'pen', x: a.x, y: a.y, primary: true });
     __p.down({ id: 20, type: 'touch', x: palm.x, y: palm.y });
     const tracked = Velmora.Input.state.pointers;
@@ -195,7 +217,7 @@ test('a finger stroke that a second finger turns into a pinch is kept only when 
     }, [points]);
     if (age) await wait(age);
     const got = await ev(() => {
-      const b = window.__pt(1, 0.8, 0.8);
+      const b = window.__pt(1, 0.8, 0.5);
       __p.down({ id: 12, type: 'touch', x: b.x, y: b.y });
       const s = Velmora.Input.state;
       __p.up({ id: 12, type: 'touch', x: b.x, y: b.y });
@@ -275,8 +297,9 @@ test('Ctrl+wheel zooms about the pointer without zooming the window; the wheel a
 
 test('the undo keys act on the page, never inside a text field', async () => {
   await fresh('pen');
+  const drawn0 = await ev(() => window.__items(1));
   await ev(() => {
-    const a = window.__pt(1, 0.5, 0.6);
+    const a = window.__pt(1, 0.5, 0.35);
     __p.down({ id: 50, type: 'mouse', x: a.x, y: a.y, primary: true });
     __p.move({ id: 50, type: 'mouse', x: a.x + 50, y: a.y, co: [[a.x + 25, a.y + 4], [a.x + 50, a.y]], primary: true });
     __p.up({ id: 50, type: 'mouse', x: a.x + 50, y: a.y, primary: true });
@@ -288,6 +311,7 @@ test('the undo keys act on the page, never inside a text field', async () => {
   await page.focus('textarea[data-test="note"]');
   await page.keyboard.type('abc');
   const n0 = await ev(() => window.__items(1));
+  assert.equal(n0, drawn0 + 1, 'a stroke to undo');
   await page.keyboard.press('Control+z');
   const inField = await ev(() => ({ text: document.querySelector('textarea[data-test="note"]').value, items: window.__items(1), undo: window.__calls.filter((c) => c[0] === 'undo').length }));
   assert.notEqual(inField.text, 'abc', 'the text area undid its typing');
