@@ -7,7 +7,7 @@
 import { $, clamp, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { call, define, V } from '../core/registry.js';
+import { call, define } from '../core/registry.js';
 import { st } from './engine.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
@@ -466,7 +466,7 @@ export const Input = define('Input', () => {
       b.setAttribute('aria-pressed', String(on));
       b.classList.toggle('on', on);
     }
-    if (t !== 'browse' && V.Ink?.shown?.() === false) Ink('setInk', true);
+    if (t !== 'browse' && !Ink('shown')) Ink('setInk', true); // nothing is drawn or erased unseen
     toggleChrome(false);
     renderOpts();
     call('UI2R', 'toolChanged', t);

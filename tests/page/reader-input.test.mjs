@@ -380,6 +380,10 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   assert.deepEqual(await state(), { tool: 'hl', pressed: ['hl'], area: 'hl' }, 'the highlighter is chosen');
   await page.click('button[data-tool="hl"]');
   assert.deepEqual(await state(), { tool: 'browse', pressed: [], area: 'browse' }, 'pressed again: browsing');
+  await ev(() => Velmora.Ink.setInk(false));
+  await page.click('button[data-tool="pen"]');
+  assert.equal(await ev(() => Velmora.Ink.shown()), true, 'a drawing tool shows hidden annotations: nothing is drawn unseen');
+  await page.click('button[data-tool="pen"]');
 
   // The colours dialog with no coloured tool chooses the pen first.
   await page.click('[data-r="colours"]');
