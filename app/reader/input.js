@@ -122,14 +122,17 @@ export const Input = define('Input', () => {
 
   // ---- the content as a picture: pinch, wheel and animated zoom ----
 
-  /** Scales the pages as a picture by `s` about client point (`cx`, `cy`), moved by (`dx`, `dy`). */
-  function picture(s, cx, cy, dx = 0, dy = 0, transition = '') {
+  /** Scales the pages as a picture by `k` about client point (`cx`, `cy`), moved by (`dx`, `dy`). */
+  function picture(k, cx, cy, dx = 0, dy = 0, transition = '') {
     const el = pagesEl();
-    if (!el) return;
-    const r = el.getBoundingClientRect();
+    const s = scroller();
+    if (!el || !s) return;
+    // The origin in the pages' own box, which sits at the scroll's origin: not their on-screen box,
+    // which a transform already set has moved.
+    const r = s.getBoundingClientRect();
     el.style.transition = transition;
-    el.style.transformOrigin = `${cx - r.left}px ${cy - r.top}px`;
-    el.style.transform = `translate(${dx}px, ${dy}px) scale(${s})`;
+    el.style.transformOrigin = `${cx - r.left - s.clientLeft + s.scrollLeft}px ${cy - r.top - s.clientTop + s.scrollTop}px`;
+    el.style.transform = `translate(${dx}px, ${dy}px) scale(${k})`;
   }
 
   function dropPicture() {

@@ -275,6 +275,20 @@ test('a single tap toggles the bars only after 300 ms, and only for a finger tha
 test('Ctrl+wheel zooms about the pointer without zooming the window; the wheel alone scrolls', async () => {
   await fresh('browse');
   const a = await ev(() => window.__pt(1, 0.6, 0.5));
+  // While the wheel turns, the pages grow as a picture and the point under the pointer stays put.
+  const pic = await ev(([x, y]) => {
+    const s = document.querySelector('#scroller');
+    const el = Velmora.Reader.st.pages[0].el;
+    const at = () => { const r = el.getBoundingClientRect(); return [(x - r.left) / r.width, (y - r.top) / r.height, r.width]; };
+    const before = at();
+    for (let i = 0; i < 3; i++) s.dispatchEvent(new WheelEvent('wheel', { ctrlKey: true, deltaY: -80, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    const during = at();
+    return { moved: Math.hypot(during[0] - before[0], during[1] - before[1]), grew: during[2] / before[2], zoom: Velmora.Reader.st.zoom };
+  }, [a.x, a.y]);
+  assert.ok(pic.moved < 0.005, `the pointer's point of the page stays under it: moved ${pic.moved}`);
+  assert.ok(Math.abs(pic.grew - Math.exp(0.6)) < 0.01 && pic.zoom === 1, `a picture, the zoom not yet set: ${JSON.stringify(pic)}`);
+  await wait(300);
+  await fresh('browse');
   const anchor0 = await ev(([x, y]) => Velmora.Layout.anchorAt(x, y), [a.x, a.y]);
   await page.mouse.move(a.x, a.y);
   await page.keyboard.down('Control');
