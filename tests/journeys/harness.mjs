@@ -177,7 +177,7 @@ const FIND = `(target) => {
     if (!found.length) target = { text: target.name };
   }
   if (found.length) {
-    // found by its name
+    /* found by its name */
   } else if (target.css || target.data) {
     const sel = target.css || Object.entries(target.data).map(([k, v]) => '[data-' + k + '="' + CSS.escape(String(v)) + '"]').join('');
     found = [...document.querySelectorAll(sel)];

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
 import { compareMarks, marksOf, readPicture } from './pixels.mjs';
-import { on, signUp } from './student.mjs';
+import { on, reach, signUp } from './student.mjs';
 
 const BOOK = 'chem3m';
 const PRINTED = 2; // the page written on, by its printed number
@@ -20,10 +20,10 @@ const AR = (n) => String(n).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
 
 // Where each mark goes, as fractions of the part of the page in view (between the bars): the
 // three never share a box, so each is compared on its own, and the memo's new place (the window's
-// bottom-left corner) covers none of them.
-const PEN = [[0.14, 0.14], [0.22, 0.3], [0.3, 0.16], [0.38, 0.32], [0.46, 0.18]];
-const HIGHLIGHT = [[0.56, 0.24], [0.9, 0.24]];
-const NOTE_AT = [0.86, 0.5];
+// left edge) covers none of them; nor does it cover a control.
+const PEN = [[0.46, 0.1], [0.56, 0.26], [0.66, 0.12], [0.76, 0.28], [0.86, 0.14]];
+const HIGHLIGHT = [[0.5, 0.42], [0.9, 0.42]];
+const NOTE_AT = [0.92, 0.62];
 
 journey('ink', async (j) => {
   const R = 'window.Velmora.Reader';
@@ -69,7 +69,7 @@ journey('ink', async (j) => {
   };
   const memoBox = () => j.read(`const m = document.getElementById('memo'); if (!m || m.hidden) return null;
     const b = m.getBoundingClientRect(); return { x: Math.round(b.left), y: Math.round(b.top), width: Math.round(b.width), height: Math.round(b.height) }`);
-  const memoText = () => j.read('return document.querySelector(\'#memo textarea\')?.value ?? null');
+  const memoText = () => j.read('return document.querySelector(\'#memoText\')?.value ?? null');
 
   await j.step('a fresh profile: the third intermediate grade and an account', async () => {
     await j.launch();
@@ -85,13 +85,7 @@ journey('ink', async (j) => {
     await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
     await on(j, 'books');
     await j.click({ text: 'المواد العلمية' });
-    for (let tries = 0; tries < 8; tries++) {
-      const r = await j.rect({ css: `.n-library-card[data-book="${BOOK}"] .n-cover` });
-      if (r?.inView && !r.covered) break;
-      await j.scroll(2);
-      await sleep(300);
-    }
-    await j.click({ css: `.n-library-card[data-book="${BOOK}"] .n-cover` });
+    await reach(j, { css: `.n-library-card[data-book="${BOOK}"] .n-cover` }, 2);
     await on(j, 'note');
     await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
     await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
@@ -116,10 +110,10 @@ journey('ink', async (j) => {
   const bare = { file: await j.shot('the bare page'), region: await region(page) };
 
   let memo;
-  await j.step('the memo: opened, written in, dragged by its head to the bottom-left corner', async () => {
-    await j.click({ text: 'المذكرة' });
-    await j.waitFor({ css: '#memo textarea' });
-    await j.click({ css: '#memo textarea' });
+  await j.step('the memo: opened, written in, dragged by its head to the left edge', async () => {
+    await j.click({ css: '[data-r="mMemo"]' });
+    await j.waitFor({ css: '#memoText' });
+    await j.click({ css: '#memoText' });
     await j.paste(MEMO);
     await j.until(async () => (await memoText()) === MEMO, 'the memo to hold the text');
     const from = await memoBox();
@@ -132,9 +126,9 @@ journey('ink', async (j) => {
         }
       }
       return null`) ?? assert.fail('the memo head has no free spot to hold');
-    const to = [hx - from.x + 8 + 4, (await j.read('return innerHeight')) - from.height - 8 - 4 + (hy - from.y)];
+    const to = [hx - from.x + 8 + 4, hy + 36]; // its left side 4 px off the kept margin, a little lower
     await j.drag([[hx, hy], [(hx + to[0]) / 2, (hy + to[1]) / 2], to], { step: 12 });
-    await j.until(async () => { const b = await memoBox(); return b && b.x < from.x - 40 && b.y > from.y + 40; }, 'the memo in its new place');
+    await j.until(async () => { const b = await memoBox(); return b && Math.abs(b.x - 12) <= 1 && Math.abs(b.y - from.y - 36) <= 1; }, 'the memo in its new place');
     memo = await memoBox();
   });
 
@@ -227,12 +221,12 @@ journey('ink', async (j) => {
   });
 
   await j.step('the memo again: the same place and text', async () => {
-    await j.click({ text: 'المذكرة' });
-    await j.waitFor({ css: '#memo textarea' });
+    await j.click({ css: '[data-r="mMemo"]' });
+    await j.waitFor({ css: '#memoText' });
     assert.equal(await memoText(), MEMO);
     assert.deepEqual(await memoBox(), memo);
-    await j.click({ css: '#memo [data-r="memoClose"], #memo [aria-label="سكّر المذكرة (تبقى محفوظة)"]' });
-    await j.waitUntil('const m = document.getElementById(\'memo\'); return !m || m.hidden || !m.offsetParent || getComputedStyle(m).visibility === \'hidden\'', 'the memo closed');
+    await j.click({ css: '#memo [data-m="memoClose"]' });
+    await j.waitUntil('return document.getElementById(\'memo\').hidden', 'the memo closed');
   });
 
   // Brings the pen stroke into the window by turning the wheel (Shift: across).
