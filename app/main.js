@@ -21,6 +21,7 @@ import './reader/offline.js';
 import './reader/engine.js';
 import './reader/layout.js';
 import './reader/render.js';
+import './reader/ink.js';
 import './reader/open.js';
 import './reader/ui2-reader.js';
 import './reader/ui2-offline.js';

@@ -7,7 +7,7 @@
 import { $, clamp, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { st } from './engine.js';
 
 export const ZMIN = 0.6;
@@ -401,7 +401,7 @@ export const Layout = define('Layout', () => {
 
   /** What follows any change of scale: ink repainted, the zoom indicator, the scroll frame. */
   function afterZoom() {
-    for (const p of st.alive) if (p.inkK && p.inkK !== st.K) V.Ink?.paintInk?.(p);
+    for (const p of st.alive) if (p.inkK && p.inkK !== st.K) call('Ink', 'paintInk', p);
     V.UI2R?.zoomShown?.(st.zoom);
     onScrollFrame();
   }

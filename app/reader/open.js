@@ -11,6 +11,7 @@ import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-
 import { outlineToc } from './outline.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
+import { Ink } from './ink.js';
 import { RANGE_CHUNK } from '../core/facts.js';
 
 const DOC_KEEP = 3;
@@ -183,6 +184,7 @@ export const Reader = define('Reader', () => {
     V.UI2R?.closeSheet?.(true);
     V.UI2R?.clearNav?.();
     Layout.savePosNow();
+    Ink.flushSave();
     r.classList.add('off');
     r.classList.remove('active');
     r.inert = true;
@@ -203,12 +205,16 @@ export const Reader = define('Reader', () => {
       V.UI2R?.closeSheet?.(true);
       Layout.savePosNow();
     }
+    // The annotations are written before they are let go; a stroke under way is dropped.
+    const saved = Ink.flushSave();
+    Ink.reset();
     Render.closeAll();
     Layout.clear();
     if (readerEl().dataset.state) delete readerEl().dataset.state;
     st.book = null;
     st.doc = null;
     hideLoad();
+    await saved;
     if (!book) return;
     const entry = docs.get(book.id);
     if (book.local) {
@@ -242,6 +248,7 @@ export const Reader = define('Reader', () => {
     await trimDocs(book.id);
     if (stale()) return;
     openingId = book.id;
+    Ink.loadAnn(book.id); // beside the document: the pages find their ink when they are drawn
     setLoadActions({
       retry: () => (book.local ? closeReader().then(() => V.Mine?.pick?.()) : switchBook(book, target)),
       back: () => closeReader(),
@@ -425,6 +432,7 @@ export const Reader = define('Reader', () => {
 
   return {
     openReader, switchBook, closeBook, closeReader, loadDoc, savePosNow: () => Layout.savePosNow(), openLocal, prefetch, trim,
+    flushSave: () => Ink.flushSave(),
     trimDocs, releaseDoc, cleanupLater, outlineToc, rangeTransport,
     showLoad, hideLoad, showError,
     /** The open documents' ids, most recently used last (for the diagnostics). */

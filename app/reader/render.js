@@ -4,7 +4,7 @@
 // three failures, so the rest of the book keeps coming. Also the small page pictures of the notes
 // list, on a queue of their own.
 import { diag } from '../core/core.js';
-import { define, V } from '../core/registry.js';
+import { call, define } from '../core/registry.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
 
@@ -169,7 +169,8 @@ export const Render = define('Render', () => {
     if (++renders <= LOGGED_RENDERS) {
       diag(`Render: page ${p.n} in ${Math.round(performance.now() - t0)} ms, ${canvas.width}x${canvas.height}`);
     }
-    if (p.inkK && p.inkK !== K) V.Ink?.paintInk?.(p);
+    // Ink painted at another scale, or never painted since the page came back, is painted now.
+    if (p.inkK !== K) call('Ink', 'paintInk', p);
   }
 
   /** Defers rendering until at least `ms` from now. */
@@ -180,7 +181,7 @@ export const Render = define('Render', () => {
 
   /** Gives back a page's canvases and engine resources (never while a stroke runs on it). */
   function release(p) {
-    if (V.Ink?.busyOn?.(p)) return;
+    if (call('Ink', 'busyOn', p)) return;
     try { p.task?.cancel(); } catch { /* already done */ }
     p.task = null;
     free(p.pdf); p.pdf = null;
@@ -233,7 +234,7 @@ export const Render = define('Render', () => {
     // A lost pointer never freezes rendering.
     clearInterval(watchdog);
     watchdog = setInterval(() => {
-      if (!pointers.size || V.Ink?.active?.()) return;
+      if (!pointers.size || call('Ink', 'active')) return;
       if (performance.now() - lastPointerAt > POINTER_LOST) { pointers.clear(); schedule(); }
     }, WATCHDOG);
   }
@@ -244,7 +245,7 @@ export const Render = define('Render', () => {
   const thumbQ = [];
   let thumbBusy = false;
 
-  const thumbKey = (n) => `${st.book?.id}:${n}:${V.Ink?.version?.(n) ?? 0}`;
+  const thumbKey = (n) => `${st.book?.id}:${n}:${call('Ink', 'version', n)}`;
 
   function putThumb(host, src) {
     const img = document.createElement('img');
@@ -299,7 +300,7 @@ export const Render = define('Render', () => {
     ctx.save();
     ctx.globalCompositeOperation = 'multiply';
     ctx.scale(scale, scale);
-    try { V.Ink?.paintThumb?.(ctx, n); } catch (e) { diag(`Render: picture ink: ${e?.message || e}`); }
+    try { call('Ink', 'paintThumb', ctx, n); } catch (e) { diag(`Render: picture ink: ${e?.message || e}`); }
     ctx.restore();
     const src = canvas.toDataURL('image/png');
     free(canvas);

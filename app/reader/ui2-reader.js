@@ -12,6 +12,7 @@ import { st } from './engine.js';
 import { Layout } from './layout.js';
 import { Reader } from './open.js';
 import { Render } from './render.js';
+import { Ink } from './ink.js';
 import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
 
@@ -383,6 +384,7 @@ export const UI2R = define('UI2R', () => {
       if (FILTERS[prefs.page]) parts.push(FILTERS[prefs.page]);
       if (prefs.bright < 1) parts.push(`brightness(${prefs.bright})`);
       pages.classList.toggle('filtered', parts.length > 0);
+      pages.dataset.page = prefs.page; // the ink follows a dark page (reader.css)
       if (parts.length) pages.style.setProperty('--nzr-filter', parts.join(' '));
       else pages.style.removeProperty('--nzr-filter');
     }
@@ -565,7 +567,7 @@ export const UI2R = define('UI2R', () => {
       range.textContent = name && name !== c.title ? `${name}، ${pages}` : pages;
       t.append(range);
       s.append(no, t);
-      const count = V.Ink?.pagesWithNotes?.(c.from, c.to) || 0;
+      const count = Ink.pagesWithNotes(c.from, c.to);
       if (count) {
         const pen = document.createElement('span');
         pen.className = 'nzr-pen';
@@ -605,17 +607,19 @@ export const UI2R = define('UI2R', () => {
     const body = document.createElement('div');
     body.className = 'nzr-noteslist';
     const count = st.pages.length;
-    const pages = (V.Ink?.notedPages?.() || []).filter((n) => n >= 1 && n <= count).sort((x, y) => x - y);
-    if (V.Ink?.setShown) {
-      const sw = document.createElement('label');
-      sw.className = 'nzr-switch';
-      const input = document.createElement('input');
-      input.type = 'checkbox';
-      input.checked = V.Ink.shown?.() !== false;
-      input.addEventListener('change', () => V.Ink.setShown(input.checked));
-      sw.append(input, document.createTextNode('إظهارها على الصفحات'));
-      body.append(sw);
-    }
+    const pages = Ink.notedPages().filter((n) => n >= 1 && n <= count);
+    const sw = document.createElement('label');
+    sw.className = 'nzr-switch';
+    const input = document.createElement('input');
+    input.type = 'checkbox';
+    input.dataset.r = 'inkShown';
+    input.checked = Ink.shown();
+    input.addEventListener('change', () => {
+      Ink.setInk(input.checked);
+      if (!input.checked) V.Input?.setTool?.('browse'); // nothing is drawn unseen
+    });
+    sw.append(input, document.createTextNode('إظهارها على الصفحات'));
+    body.append(sw);
     if (!pages.length) {
       const empty = document.createElement('div');
       empty.className = 'nzr-empty';
