@@ -23,6 +23,7 @@ import './reader/layout.js';
 import './reader/render.js';
 import './reader/ink.js';
 import './reader/open.js';
+import './reader/input.js';
 import './reader/ui2-reader.js';
 import './reader/ui2-offline.js';
 

@@ -17,7 +17,7 @@ export const V = {};
 export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
   'UI2M', 'Mine', 'Diagnostics',
-  'Reader.wire', 'Reader.applyPrefs', 'Reader.renderOpts', 'Reader.homeStats',
+  'Reader.homeStats',
   // Practice: the bank, the exam and its screens, progress and the tools' pages.
   'Exam', 'UI2X', 'Progress',
   // Content beyond the library: catalog and news, the channel, booklets.

@@ -4,7 +4,7 @@
 // stay open for a quick return; documents are let go carefully because all of them share the
 // engine's one worker, which refuses a new document while another is being destroyed.
 import { $, diag, toast, hashStr } from '../core/core.js';
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { st, Engine } from './engine.js';
 import { fail, asReaderError, FILE_KINDS } from './errors.js';
 import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-card.js';
@@ -201,6 +201,7 @@ export const Reader = define('Reader', () => {
 
   async function closeBook() {
     const book = st.book;
+    call('Input', 'cancelInteractions');
     if (book) {
       V.UI2R?.closeSheet?.(true);
       Layout.savePosNow();
@@ -435,6 +436,12 @@ export const Reader = define('Reader', () => {
     flushSave: () => Ink.flushSave(),
     trimDocs, releaseDoc, cleanupLater, outlineToc, rangeTransport,
     showLoad, hideLoad, showError,
+    /** The page area's pointer handlers, wheel and keys (once the reader's element exists). */
+    wire: () => call('Input', 'wire'),
+    /** The saved tool preferences, each taken only when in range. */
+    applyPrefs: (saved) => call('Input', 'applyPrefs', saved),
+    /** The tool's options strip. */
+    renderOpts: () => call('Input', 'renderOpts'),
     /** The open documents' ids, most recently used last (for the diagnostics). */
     docIds: () => [...docs].sort((a, b) => a[1].used - b[1].used).map(([id]) => id),
     st,

@@ -6,7 +6,7 @@
 import { $, clamp, diag, setToast } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
@@ -74,7 +74,16 @@ export const UI2R = define('UI2R', () => {
     on('unfull', () => full(false));
     on('zoomOut', () => Layout.setZoom(st.zoom / ZOOM_STEP));
     on('zoomIn', () => Layout.setZoom(st.zoom * ZOOM_STEP));
-    on('zoom', () => Layout.setZoom(1));
+    on('zoom', () => call('Input', 'zoomTo', 1));
+    on('colours', () => openColours());
+    on('undo', () => { call('Ink', 'undo'); undoLook(); });
+    on('redo', () => { call('Ink', 'redo'); undoLook(); });
+    // The chosen tool again returns to browsing.
+    for (const b of layer.querySelectorAll('[data-tool]')) {
+      b.addEventListener('click', () => call('Input', 'setTool', st.tool === b.dataset.tool ? 'browse' : b.dataset.tool));
+    }
+    // "إعادة" is "Reset" elsewhere in the English dictionary; here it is the way forward again.
+    if (LANG === 'en') for (const a of ['aria-label', 'title']) els.redo.setAttribute(a, 'Redo');
     on('prev', () => turn(-1));
     on('next', () => turn(1));
     on('caption', () => openGo());
@@ -84,7 +93,6 @@ export const UI2R = define('UI2R', () => {
     on('tabBook', () => bookTab());
     els.toastAct.addEventListener('click', () => { const a = els.toastAct._act; hideToast(); a?.(); });
     r.addEventListener('keydown', onKey);
-    $('#scroller').addEventListener('wheel', onWheel, { passive: false });
     if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.top);
     if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.dock);
     return layer;
@@ -109,14 +117,6 @@ export const UI2R = define('UI2R', () => {
       if (a) Layout.placeAnchor(a, c.x, c.y);
       Layout.onScrollFrame();
     }
-  }
-
-  function onWheel(e) {
-    if (!e.ctrlKey || !st.pages.length) return;
-    e.preventDefault();
-    const f = Math.exp(-clamp(e.deltaY, -120, 120) * 0.0025);
-    Layout.setZoom(st.zoom * f, e.clientX, e.clientY);
-    Render.hold(120);
   }
 
   function onKey(e) {
@@ -324,6 +324,101 @@ export const UI2R = define('UI2R', () => {
     updateTitle();
   }
 
+  /** The undo and redo buttons look pressable only with something to undo or redo. */
+  function undoLook() {
+    if (layer) call('Ink', 'syncUndo');
+  }
+
+  /** A tool was chosen: the bars follow. */
+  function toolChanged() {
+    sync();
+    undoLook();
+  }
+
+  // ---- the colours dialog ----
+
+  const SIZE_NAMES = Object.freeze(['رفيع', 'متوسط', 'عريض']);
+  const KIND_ICONS = Object.freeze({ ellipse: 'Circle', rect: 'Square', line: 'Minus', arrow: 'MoveUpRight' });
+  const COLOURED = Object.freeze(['pen', 'hl', 'shape', 'text']);
+
+  function swatchRow(tool, colours, chosen) {
+    const row = document.createElement('div');
+    row.className = 'nzr-swatches';
+    colours.forEach((c, i) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'nzr-swatch';
+      b.dataset.colour = String(i);
+      b.style.setProperty('--sw', c.hex);
+      b.setAttribute('aria-label', c.ar);
+      b.title = c.ar;
+      b.setAttribute('aria-pressed', String(i === chosen));
+      b.addEventListener('click', () => {
+        call('Input', 'setOpt', tool, 'c', i);
+        for (const x of row.children) x.setAttribute('aria-pressed', String(x === b));
+      });
+      row.append(b);
+    });
+    return row;
+  }
+
+  function kindRow(tool, kinds, chosen) {
+    const row = document.createElement('div');
+    row.className = 'nzr-kinds';
+    for (const k of kinds) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'nzr-kind';
+      b.dataset.kind = k.id;
+      b.setAttribute('aria-label', k.ar);
+      b.title = k.ar;
+      b.setAttribute('aria-pressed', String(k.id === chosen));
+      const t = document.createElement('span');
+      t.textContent = k.ar;
+      b.append(icon(KIND_ICONS[k.id] || 'Circle', 18), t);
+      b.addEventListener('click', () => {
+        call('Input', 'setOpt', tool, 'k', k.id);
+        for (const x of row.children) x.setAttribute('aria-pressed', String(x === b));
+      });
+      row.append(b);
+    }
+    return row;
+  }
+
+  /** The tool's colour, thickness and, for shapes, the kind; the pen first when no coloured tool is chosen. */
+  function openColours() {
+    if (!COLOURED.includes(st.tool)) call('Input', 'setTool', 'pen');
+    const tool = st.tool;
+    const o = st.opts[tool];
+    const { colours, sizes, kinds } = call('Input', 'choices', tool);
+    const body = document.createElement('div');
+    body.className = 'nzr-prefs nzr-colours';
+    body.dataset.tool = tool;
+    const head = (text) => { const h = document.createElement('h3'); h.textContent = text; return h; };
+    const colourRow = document.createElement('div');
+    colourRow.className = 'nzr-prefrow';
+    colourRow.append(head('اللون'), swatchRow(tool, colours, o.c));
+    body.append(colourRow);
+    if (sizes.length) {
+      body.append(tabsRow('السُّمك', SIZE_NAMES.slice(0, sizes.length).map((n, i) => [n, i]), o.s,
+        (i) => call('Input', 'setOpt', tool, 's', i)));
+    }
+    if (kinds.length) {
+      const kindBox = document.createElement('div');
+      kindBox.className = 'nzr-prefrow';
+      kindBox.append(head('الشكل'), kindRow(tool, kinds, o.k));
+      body.append(kindBox);
+    }
+    const done = document.createElement('button');
+    done.type = 'button';
+    done.className = 'nzr-main';
+    done.dataset.r = 'done';
+    done.textContent = 'تم';
+    done.addEventListener('click', () => closeSheet());
+    body.append(done);
+    openSheet('colours', 'لون الأداة وسُمكها', body, 'dialog');
+  }
+
   /** The scroll frame's news: the bars are written only when the page or the lesson changed. */
   function onPage(changed) { if (changed) sync(); }
 
@@ -457,7 +552,7 @@ export const UI2R = define('UI2R', () => {
   function openSheet(kind, title, body, look = 'sheet') {
     build();
     if (sheet.kind) closeSheet(true);
-    V.Input?.cancel?.();
+    call('Input', 'cancel');
     sheet.kind = kind;
     sheet.at = performance.now();
     sheet.back = document.activeElement;
@@ -868,7 +963,7 @@ export const UI2R = define('UI2R', () => {
 
   return {
     init: loadPrefs, open, openBook, close, full, isFull, printed, renderEndSlot, updateTitle, sync, bookTab,
-    shown, hidden, opened, onPage, zoomShown,
+    shown, hidden, opened, onPage, zoomShown, toolChanged, undoLook, openColours,
     openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast,
     pushNav, hereSpot, popNav, clearNav,
     get prefs() { return { ...prefs }; },
