@@ -25,6 +25,7 @@ import './reader/ink.js';
 import './reader/open.js';
 import './reader/input.js';
 import './reader/ui2-reader.js';
+import './reader/ui2-memo.js';
 import './reader/ui2-offline.js';
 
 // practice

@@ -80,6 +80,9 @@ export const KV = define('KV', () => {
         no(e);
         return;
       }
+      // Every request is placed by now: committing at once lets a write made while the page goes
+      // away (pagehide) reach the disk instead of being dropped with the page's connection.
+      if (kind === 'readwrite') t.commit?.();
       t.oncomplete = () => ok(req.result);
       // A request that has not finished throws when asked for its error: ask only the one that failed.
       t.onerror = (ev) => no(t.error || ev.target?.error || new DOMException('transaction failed', 'UnknownError'));

@@ -62,6 +62,7 @@ export const UI2R = define('UI2R', () => {
     if (!layer) throw new Error('the reading screen template is missing');
     hydrate(layer);
     for (const el of layer.querySelectorAll('[data-r]')) els[el.dataset.r] = el;
+    els.rowActs.prepend(call('UI2M', 'button'));
     r.append(layer);
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
@@ -144,6 +145,7 @@ export const UI2R = define('UI2R', () => {
     closeSheet(true);
     hideToast();
     setToast(null);
+    call('UI2M', 'leave');
     if (isFull()) full(false);
     if (pushed) { pushed = false; try { history.back(); } catch { /* no history */ } }
     try { V.UI2?.refresh?.(); } catch (e) { diag(`UI2R: refresh: ${e?.message || e}`); }
@@ -308,6 +310,7 @@ export const UI2R = define('UI2R', () => {
   /** The breadcrumb, the caption, the pagination and the bookmark button, from the current page. */
   function sync() {
     if (!layer || !st.book || !st.pages.length) return;
+    call('UI2M', 'sync');
     const [a, b] = crumbs();
     els.crumb1.textContent = a;
     els.crumb2.textContent = b;
