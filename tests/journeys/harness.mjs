@@ -200,6 +200,9 @@ const FIND = `(target) => {
     x: r.left, y: r.top, width: r.width, height: r.height, count: found.length,
     inView: cx >= 0 && cy >= 0 && cx < innerWidth && cy < innerHeight,
     covered: !(hit && (hit === el || el.contains(hit))),
+    top: hit ? hit.tagName.toLowerCase() + (hit.id ? '#' + hit.id : '') + [...hit.classList].map((c) => '.' + c).join('')
+      + Object.entries(hit.dataset).map(([k, v]) => '[data-' + k + '="' + v + '"]').join('')
+      + (hit.textContent.trim() ? ' "' + hit.textContent.trim().slice(0, 80) + '"' : '') : null,
     scale: devicePixelRatio,
   };
 }`;
@@ -310,7 +313,7 @@ function makeJourney(name, shared) {
     async click(target) {
       const r = await j.waitFor(target);
       if (!r.inView) throw fail(`${describe(target)} is outside the window (scroll to it first)`);
-      if (r.covered) throw fail(`${describe(target)} is covered by another element`);
+      if (r.covered) throw fail(`${describe(target)} is covered by another element (${r.top})`);
       const [px, py] = j.toScreen(r.x + r.width / 2, r.y + r.height / 2, r.scale);
       x('xdotool', 'mousemove', '--sync', px, py, 'click', '1');
     },

@@ -33,7 +33,7 @@ journey('ink', async (j) => {
   const drawn = () => j.waitUntil(`const el = document.querySelector('#pages [data-n="' + ${R}.st.cur + '"] canvas.pdf');
     return document.body.classList.contains('reading') && !!el && el.width > 0`, 'the page drawn', 90000);
   // The page's items by kind, as the reader keeps them: [t, colour, text or point count].
-  const items = (n) => j.read(`return (${R}.st.ann?.[${n}] || []).map((i) => [i.t, i.c, i.t === 'text' ? i.txt : i.p?.length ?? 0])`);
+  const items = (n) => j.read(`return (${R}.st.ann?.get(${n}) || []).map((i) => [i.t, i.c, i.t === 'text' ? i.txt : i.p?.length ?? 0])`);
   const kinds = async (n) => (await items(n)).map(([t]) => t).sort();
   // The page's region in the window and what lies over it in this shot (bars, toasts, sheets, memo).
   const region = (n) => j.read(`const el = document.querySelector('#pages [data-n="${n}"]');
@@ -197,7 +197,7 @@ journey('ink', async (j) => {
     await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
     await drawn();
     await j.until(async () => (await where()).cur === page, 'the page written on');
-    await j.waitUntil(`return (${R}.st.ann?.[${page}] || []).length === 3 && !!document.querySelector('#pages [data-n="${page}"] .notes .note')`, 'the ink painted');
+    await j.waitUntil(`return (${R}.st.ann?.get(${page}) || []).length === 3 && !!document.querySelector('#pages [data-n="${page}"] .notes .note')`, 'the ink painted');
   });
 
   await j.step('the page shows the stroke, the highlight and the note as they were', async () => {
@@ -231,7 +231,7 @@ journey('ink', async (j) => {
 
   // Brings the pen stroke into the window by turning the wheel (Shift: across).
   const stroke = () => j.read(`const p = ${R}.st.pages.find((q) => q.n === ${page});
-    const it = (${R}.st.ann[${page}] || []).find((i) => i.t === 'pen');
+    const it = (${R}.st.ann.get(${page}) || []).find((i) => i.t === 'pen');
     const b = p.el.getBoundingClientRect(); const k = b.width / p.w;
     const xs = it.p.filter((_, i) => i % 2 === 0).map((x) => b.left + x * k);
     const ys = it.p.filter((_, i) => i % 2 === 1).map((y) => b.top + y * k);
