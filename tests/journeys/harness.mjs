@@ -309,13 +309,16 @@ function makeJourney(name, shared) {
     text: (css) => j.read(`const el = document.querySelector(${JSON.stringify(css)});
       return el ? el.innerText.replace(/\\s+/g, ' ').trim() : null`),
 
-    /** Clicks the centre of the target with the mouse; it must be shown, in view and not covered. */
-    async click(target) {
+    /**
+     * Clicks the centre of the target with the mouse; it must be shown, in view and not covered.
+     * `times` clicks it again and again, 120 ms apart, as a hand pressing a button repeatedly.
+     */
+    async click(target, { times = 1 } = {}) {
       const r = await j.waitFor(target);
       if (!r.inView) throw fail(`${describe(target)} is outside the window (scroll to it first)`);
       if (r.covered) throw fail(`${describe(target)} is covered by another element (${r.top})`);
       const [px, py] = j.toScreen(r.x + r.width / 2, r.y + r.height / 2, r.scale);
-      x('xdotool', 'mousemove', '--sync', px, py, 'click', '1');
+      x('xdotool', 'mousemove', '--sync', px, py, 'click', '--repeat', times, '--delay', '120', '1');
     },
 
     /** A point of the page (CSS pixels of the window) on the X screen, at device scale `scale`. */

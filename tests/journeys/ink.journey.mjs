@@ -69,6 +69,17 @@ journey('ink', async (j) => {
   };
   const memoBox = () => j.read(`const m = document.getElementById('memo'); if (!m || m.hidden) return null;
     const b = m.getBoundingClientRect(); return { x: Math.round(b.left), y: Math.round(b.top), width: Math.round(b.width), height: Math.round(b.height) }`);
+  // The memo's box once it has come to rest (it rises in when shown).
+  const memoAtRest = async () => {
+    let last = null;
+    return j.until(async () => {
+      const b = await memoBox();
+      const same = b && JSON.stringify(b) === JSON.stringify(last);
+      last = b;
+      if (!same) await sleep(150);
+      return same && b;
+    }, 'the memo at rest');
+  };
   const memoText = () => j.read('return document.querySelector(\'#memoText\')?.value ?? null');
 
   await j.step('a fresh profile: the third intermediate grade and an account', async () => {
@@ -116,7 +127,7 @@ journey('ink', async (j) => {
     await j.click({ css: '#memoText' });
     await j.paste(MEMO);
     await j.until(async () => (await memoText()) === MEMO, 'the memo to hold the text');
-    const from = await memoBox();
+    const from = await memoAtRest();
     // A point of the head that is not one of its buttons.
     const [hx, hy] = await j.read(`const m = document.getElementById('memo'); const b = m.getBoundingClientRect();
       for (let x = b.left + b.width / 2; x > b.left + 8; x -= 6) {
@@ -129,7 +140,7 @@ journey('ink', async (j) => {
     const to = [hx - from.x + 8 + 4, hy + 36]; // its left side 4 px off the kept margin, a little lower
     await j.drag([[hx, hy], [(hx + to[0]) / 2, (hy + to[1]) / 2], to], { step: 12 });
     await j.until(async () => { const b = await memoBox(); return b && Math.abs(b.x - 12) <= 1 && Math.abs(b.y - from.y - 36) <= 1; }, 'the memo in its new place');
-    memo = await memoBox();
+    memo = await memoAtRest();
   });
 
   await j.step('the pen: a stroke', async () => {
@@ -191,6 +202,7 @@ journey('ink', async (j) => {
 
   await j.step('relaunch: the home offers the book; it opens at the same page', async () => {
     await j.launch();
+    await j.resize(940, 760); // the window as before: the same page size
     await on(j, 'dashboard');
     const row = `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]`;
     await j.click({ css: row });
@@ -224,7 +236,7 @@ journey('ink', async (j) => {
     await j.click({ css: '[data-r="mMemo"]' });
     await j.waitFor({ css: '#memoText' });
     assert.equal(await memoText(), MEMO);
-    assert.deepEqual(await memoBox(), memo);
+    assert.deepEqual(await memoAtRest(), memo);
     await j.click({ css: '#memo [data-m="memoClose"]' });
     await j.waitUntil('return document.getElementById(\'memo\').hidden', 'the memo closed');
   });
@@ -238,21 +250,30 @@ journey('ink', async (j) => {
     const top = document.querySelector('[data-r="top"]').getBoundingClientRect().bottom;
     const dock = document.querySelector('[data-r="dock"]').getBoundingClientRect().top;
     return { left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys), clearTop: top, clearBottom: dock, width: innerWidth }`);
+  // Turns the wheel until the stroke is about the middle of the window. How far a notch moves the
+  // view is learnt from the turns made, so a few turns do.
   const toStroke = async () => {
-    for (let tries = 0; tries < 40; tries++) {
+    const per = { y: 80, x: 90 }; // as measured under Xvfb; corrected by the turns
+    const turns = (d, px) => Math.sign(d) * Math.min(30, Math.max(1, Math.round(Math.abs(d) / px)));
+    for (let tries = 0; tries < 8; tries++) {
       const b = await stroke();
       const dy = (b.top + b.bottom) / 2 - (b.clearTop + b.clearBottom) / 2;
       const dx = (b.left + b.right) / 2 - b.width / 2;
-      if (Math.abs(dy) < 100 && Math.abs(dx) < b.width / 4) return;
-      if (Math.abs(dy) >= 100) await j.scroll(dy > 0 ? 1 : -1);
-      else await j.scroll(dx > 0 ? 1 : -1, { across: true });
-      await sleep(120);
+      const ny = Math.abs(dy) >= 100 ? turns(dy, per.y) : 0;
+      const nx = Math.abs(dx) >= b.width / 4 ? turns(dx, per.x) : 0;
+      if (!ny && !nx) return;
+      if (ny) await j.scroll(ny);
+      if (nx) await j.scroll(nx, { across: true });
+      await sleep(400);
+      const a = await stroke();
+      if (ny && a.top !== b.top) per.y = Math.abs((a.top - b.top) / ny);
+      if (nx && a.left !== b.left) per.x = Math.abs((a.left - b.left) / nx);
     }
-    throw new Error('the stroke could not be scrolled into the window');
+    throw new Error('the stroke could not be brought into the window');
   };
 
   await j.step('zoomed to 3: the ink drawn sharp at the new scale', async () => {
-    for (let i = 0; i < 5; i++) await j.click({ name: 'تكبير' });
+    await j.click({ name: 'تكبير' }, { times: 5 });
     await j.until(async () => Math.abs((await where()).zoom - 3.052) < 0.01, 'the zoom at 3');
     await toStroke();
     await drawn();
@@ -262,8 +283,16 @@ journey('ink', async (j) => {
     await j.click({ css: '[data-r="back"]' });
     await j.waitUntil('return !document.body.classList.contains(\'reading\')', 'the reader closed');
     await j.click({ css: '.n-app-sidebar a[href="/study/settings"]' });
-    await j.click({ css: '[data-look="dark"]' });
-    await j.waitUntil('return document.querySelector(\'[data-look="dark"]\').getAttribute(\'aria-checked\') === \'true\'', 'the dark look on');
+    await on(j, 'settings');
+    const dark = 'return document.querySelector(\'[data-look="dark"]\')?.getAttribute(\'aria-checked\') === \'true\'';
+    // A click made while the screen is still coming in can be lost: the switch is pressed again
+    // only while it still shows off.
+    for (let tries = 0; tries < 3 && !(await j.read(dark)); tries++) {
+      await j.click({ css: '[data-look="dark"]' });
+      await j.until(() => j.read(dark), 'the dark look on', 5000).catch(() => {});
+    }
+    await j.waitUntil(dark, 'the dark look on');
+    await j.waitUntil('return document.documentElement.classList.contains(\'n-dark\')', 'the page dark');
   });
 
   await j.step('dark, zoom 3: the book again from the home', async () => {
@@ -282,5 +311,15 @@ journey('ink', async (j) => {
     await j.until(async () => (await where()).zoom === 1, 'the zoom at 1');
     await drawn();
     assert.deepEqual(await kinds(page), ['hl', 'pen', 'text']);
+  });
+
+  await j.step('dark paper from the reading settings: the ink turned with the print', async () => {
+    await j.click({ css: '[data-r="prefs"]' });
+    await j.waitFor({ css: '[data-r="sheet"][data-kind="prefs"]' });
+    await j.click({ text: 'داكن' });
+    await j.click({ css: '[data-r="sheet"][data-kind="prefs"] [data-r="done"]' });
+    await j.waitUntil('return !document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the sheet closed');
+    await j.waitUntil('return document.querySelector(\'#pages\').dataset.page === \'dark\'', 'the pages dark');
+    await drawn();
   });
 }, { timeout: 480000 });
