@@ -5,7 +5,7 @@
 // After the relaunch the page shows the same marks: the page's region of the screenshots before and
 // after is compared pixel by pixel where the marks are (the pixels that differ from a shot of the
 // page taken before any ink), and the memo comes back in its place with its text. Then the ink is
-// looked at zoomed to 3, and in the app's dark look, at 3 and at 1.
+// looked at zoomed to 3, in the app's dark look at 3 and at 1, and on dark paper.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
@@ -225,11 +225,14 @@ journey('ink', async (j) => {
       highlight: area(r, HIGHLIGHT.map((f) => spot(r, f)), 14),
       note: area(later.region, noteBox, 2), // read now, in the page's own frame like the others
     };
+    const figures = [];
     for (const [what, box] of Object.entries(parts)) {
       const seen = compareMarks(marks, pics.inked, inked.region, pics.later, later.region, { area: box });
+      figures.push(`${what} ${(seen.share * 100).toFixed(1)} % of ${seen.compared} px (shift ${seen.du},${seen.dv})`);
       assert.ok(seen.compared > 40, `the ${what} left marks to compare (${seen.compared} pixels)`);
       assert.ok(seen.share >= 0.95, `the ${what} after the restart: ${(seen.share * 100).toFixed(1)} % of ${seen.compared} pixels match`);
     }
+    console.log(`ink journey: closed ${closedAfter} ms after the undo; marks matching after the restart: ${figures.join('; ')}`);
   });
 
   await j.step('the memo again: the same place and text', async () => {
@@ -241,7 +244,7 @@ journey('ink', async (j) => {
     await j.waitUntil('return document.getElementById(\'memo\').hidden', 'the memo closed');
   });
 
-  // Brings the pen stroke into the window by turning the wheel (Shift: across).
+  // The pen stroke's box in the window, and the part of the window between the bars.
   const stroke = () => j.read(`const p = ${R}.st.pages.find((q) => q.n === ${page});
     const it = (${R}.st.ann.get(${page}) || []).find((i) => i.t === 'pen');
     const b = p.el.getBoundingClientRect(); const k = b.width / p.w;
@@ -277,6 +280,13 @@ journey('ink', async (j) => {
     await j.until(async () => Math.abs((await where()).zoom - 3.052) < 0.01, 'the zoom at 3');
     await toStroke();
     await drawn();
+    // The ink is painted again at the page's new output scale (the page drawn with well over the
+    // pixels it had at zoom 1), not stretched from zoom 1.
+    const before = Math.round(bare.region.width * bare.region.scale);
+    await j.waitUntil(`const el = document.querySelector('#pages [data-n="${page}"]');
+      const pdf = el.querySelector('canvas.pdf'); const ink = el.querySelector('canvas.ink');
+      return !!pdf && !!ink && pdf.width > 1.5 * ${before} && Math.abs(ink.width - pdf.width) <= 2 && Math.abs(ink.height - pdf.height) <= 2`,
+    'the ink canvas at the scale of the page drawn at zoom 3');
   });
 
   await j.step('the app\'s dark look, from its settings', async () => {
