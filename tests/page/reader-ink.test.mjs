@@ -342,3 +342,19 @@ test('hiding the annotations takes the ink and notes off every page and keeps th
   });
   assert.deepEqual(got, { hidden: { ink: false, items: 1, shown: false }, back: true });
 });
+
+test('a page scrolled far away gives its ink back and shows it again when it returns', async () => {
+  await fresh(1);
+  const got = await page.evaluate(async () => {
+    const s = Velmora.Reader.st;
+    window.__ink.draw('pen', 1, [[50, 150], [250, 150]]);
+    Velmora.Layout.jumpTo(12, 0);
+    await Velmora.Render.idle();
+    const away = { ink: !!s.pages[0].ink, alive: s.alive.has(s.pages[0]) };
+    Velmora.Layout.jumpTo(1, 0);
+    await Velmora.Render.idle();
+    return { away, back: window.__ink.alpha(1, 150, 150) };
+  });
+  assert.deepEqual(got.away, { ink: false, alive: false }, 'released with the page');
+  assert.ok(got.back > 0, 'painted again with the page');
+});
