@@ -31,7 +31,7 @@ export const NAMES = [
   'BookMarked', 'Highlighter', 'Pen', 'PenLine', 'Eraser', 'Undo2', 'Redo2', 'ListChecks',
   'ListOrdered', 'FilePlus', 'FolderOpen', 'Smartphone', 'Monitor', 'Wifi', 'WifiOff', 'SquareCheck',
   // people and places
-  'Users', 'UserPlus', 'School', 'MapPin', 'MessageCircle', 'Newspaper', 'Megaphone', 'Video',
+  'Users', 'UserPlus', 'UserX', 'School', 'MapPin', 'MessageCircle', 'Newspaper', 'Megaphone', 'Video',
   'Quote', 'Compass', 'Coffee', 'Leaf', 'Brain', 'Puzzle', 'Shuffle', 'WandSparkles',
   // subjects
   'Atom', 'FlaskConical', 'Dna', 'Sigma', 'Landmark', 'Earth', 'Scale', 'HeartPulse', 'Feather',

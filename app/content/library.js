@@ -5,7 +5,7 @@
 // The book entries grow during a run (built-in ones at start, then the kept release's, then a new
 // release's) and are never removed. A book becomes ready when its PDF can be read: a direct address,
 // or a piece list known to Offline.
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { bus as pageBus, diag } from '../core/core.js';
@@ -149,7 +149,7 @@ export function ready(book) {
   if (!book) return false;
   const url = book.url;
   if (typeof url === 'string' && url.length > 1 && !url.includes('%%')) return true;
-  return !!V.Offline?.has?.(book.id);
+  return !!call('Offline', 'has', book.id);
 }
 
 // ---------------------------------------------------------------------------------------------

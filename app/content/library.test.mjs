@@ -6,6 +6,9 @@ import { V } from '../core/registry.js';
 import { makeLibrary, validDef, label, pageOf, chaptersN, chapterName, chapterLabel, CHEM_ID } from './library.js';
 import { fakeKV } from './fake-kv.mjs';
 
+// No book kept in pieces on this device.
+V.Offline = { has: () => false };
+
 const AT = 1_750_000_000;
 const GRADES_FILE = { soon: ['sci6', 'lit6'], at: AT };
 const book = (id, subject, grades, more = {}) => ({ id, subject, grades, main: true, kind: 'student', pages: 10, url: 'https://x/' + id + '.pdf', ...more });

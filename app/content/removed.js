@@ -2,7 +2,7 @@
 // chapters, question-bank topics and page ranges. The app marks them "محذوف", says so in the reader
 // and leaves their questions out of new exams. Empty until the ministry announces something; a
 // signed content release replaces the list (a higher version wins).
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { versionedFile } from './versioned-file.js';
@@ -79,7 +79,7 @@ export function makeRemoved(kv = KV) {
   /** The question's chapter, topic or page is removed for its book (the engine book by default). */
   function item(q) {
     if (!byBook.size || !q) return false;
-    const bookId = q.book || V.Bank?.bookOf?.(q) || CHEM_ID;
+    const bookId = q.book || call('Bank', 'bookOf', q) || CHEM_ID;
     const e = byBook.get(bookId);
     if (!e) return false;
     if (q.chapter && e.chapters.has(q.chapter)) return true;

@@ -4,6 +4,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { makeRemoved, valid } from './removed.js';
 import { fakeKV } from './fake-kv.mjs';
+import { V } from '../core/registry.js';
+
+// The bank: an item's own book, else the engine bank's.
+V.Bank = { bookOf: (it) => it.book || 'chem-6sci-2025' };
 
 const SEED = JSON.parse(readFileSync(new URL('../data/seed-removed.json', import.meta.url), 'utf8'));
 const file = (version, books = {}, more = {}) => ({ schema: 1, kind: 'removed', version, exam: '', source: null, books, ...more });

@@ -5,7 +5,7 @@
 // Signing in is a flow in the manner of OAuth's PKCE: a random verifier stays on the device, its
 // SHA-256 goes with the first request, and only the verifier can finish the flow. The flow is kept
 // in the store, so a Google sign-in started before the app was closed is finished at the next start.
-import { define, V } from '../core/registry.js';
+import { call as callModule, define, V } from '../core/registry.js';
 import { AppConfig, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
@@ -304,7 +304,7 @@ export function makeAccount(deps = {}) {
   function open(url) {
     if (!/^https?:\/\//i.test(String(url || ''))) return false;
     if (deps.openPage) return !!deps.openPage(url);
-    try { if (V.Native?.openAuth?.(url)) return true; } catch (e) { log('Account: openAuth ' + (e?.message || e)); }
+    try { if (callModule('Native', 'openAuth', url)) return true; } catch (e) { log('Account: openAuth ' + (e?.message || e)); }
     try { return !!window.open(url, '_blank', 'noopener'); } catch { return false; }
   }
 

@@ -5,8 +5,8 @@
 // the sign-in screens only say that no account is needed.
 //
 // The screens fill the sign-in templates; what to check and what to say lives in auth-rules.js.
-import { define, V } from '../core/registry.js';
-import { diag } from '../core/core.js';
+import { call, define, V } from '../core/registry.js';
+import { bus, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { LANG } from '../core/ui2-en.js';
@@ -135,7 +135,7 @@ export const UI2A = define('UI2A', () => {
   // ---- where a student lands after signing in ----
 
   const home = () => (V.Library && !V.Library.grade ? 'grade' : 'dashboard');
-  const gradeOpen = (id) => !!id && !!V.Library?.gradeOf?.(id) && !V.Library.isSoon?.(id);
+  const gradeOpen = (id) => !!id && !!call('Library', 'gradeOf', id) && !call('Library', 'isSoon', id);
 
   async function welcome(res) {
     const st = res.student || {};
@@ -232,6 +232,8 @@ export const UI2A = define('UI2A', () => {
     if (!m.isConnected) return; // the student has moved on
     if (!w || (!w.password && !w.google)) { noWayScreen(r, mode, !w); return; }
     gBtn.hidden = !w.google;
+    // On sign-up the divider stands before the Google button alone.
+    if (signup && !w.google && r.or) r.or.hidden = true;
     if (!w.password) {
       hideField(r.email); hideField(r.pass); r.submit.hidden = true;
       if (r.or) r.or.hidden = true;
@@ -784,6 +786,15 @@ export const UI2A = define('UI2A', () => {
     if (!S?.after) return;
     S.after('profile', (m) => profile(m));
     S.after('settings', (m) => settings(m));
+    bus.on('ui2:show', () => showAvatar());
+  }
+
+  /** The top bar's avatar: the signed-in student's first letter, the app's own letter otherwise. */
+  function showAvatar() {
+    const avatar = document.querySelector('.n-app-topbar .n-avatar');
+    if (!avatar) return;
+    const name = on() && A()?.token?.() ? String(A().student()?.name || '').trim() : '';
+    avatar.textContent = name ? [...name][0] : 'ف';
   }
 
   return {

@@ -7,11 +7,10 @@
 import { $, clamp, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { call, define, V } from '../core/registry.js';
+import { call, define } from '../core/registry.js';
 import { st } from './engine.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
-import { readerEl } from './load-card.js';
 import { PALETTES, SIZES, SHAPE_KINDS } from './ink.js';
 
 export const TOOL_IDS = Object.freeze(['browse', 'pen', 'hl', 'shape', 'text', 'eraser']);
@@ -92,6 +91,8 @@ export const Input = define('Input', () => {
   let wired = false;
   let dog = 0;
 
+  // The reader's element is made when a book first opens; until then there is nothing to mirror.
+  const readerEl = () => $('#reader') || document.createElement('div');
   const scroller = () => $('#scroller');
   const pagesEl = () => $('#pages');
   const reading = () => document.body.classList.contains('reading');
@@ -121,14 +122,17 @@ export const Input = define('Input', () => {
 
   // ---- the content as a picture: pinch, wheel and animated zoom ----
 
-  /** Scales the pages as a picture by `s` about client point (`cx`, `cy`), moved by (`dx`, `dy`). */
-  function picture(s, cx, cy, dx = 0, dy = 0, transition = '') {
+  /** Scales the pages as a picture by `k` about client point (`cx`, `cy`), moved by (`dx`, `dy`). */
+  function picture(k, cx, cy, dx = 0, dy = 0, transition = '') {
     const el = pagesEl();
-    if (!el) return;
-    const r = el.getBoundingClientRect();
+    const s = scroller();
+    if (!el || !s) return;
+    // The origin in the pages' own box, which sits at the scroll's origin: not their on-screen box,
+    // which a transform already set has moved.
+    const r = s.getBoundingClientRect();
     el.style.transition = transition;
-    el.style.transformOrigin = `${cx - r.left}px ${cy - r.top}px`;
-    el.style.transform = `translate(${dx}px, ${dy}px) scale(${s})`;
+    el.style.transformOrigin = `${cx - r.left - s.clientLeft + s.scrollLeft}px ${cy - r.top - s.clientTop + s.scrollTop}px`;
+    el.style.transform = `translate(${dx}px, ${dy}px) scale(${k})`;
   }
 
   function dropPicture() {
@@ -465,7 +469,7 @@ export const Input = define('Input', () => {
       b.setAttribute('aria-pressed', String(on));
       b.classList.toggle('on', on);
     }
-    if (t !== 'browse' && V.Ink?.shown?.() === false) Ink('setInk', true);
+    if (t !== 'browse' && !Ink('shown')) Ink('setInk', true); // nothing is drawn or erased unseen
     toggleChrome(false);
     renderOpts();
     call('UI2R', 'toolChanged', t);
@@ -540,7 +544,7 @@ export const Input = define('Input', () => {
   // ---- wiring ----
 
   function wire() {
-    const s = readerEl() && scroller();
+    const s = scroller();
     if (!s || wired) return;
     wired = true;
     s.dataset.tool = st.tool;

@@ -171,6 +171,7 @@ export const Reader = define('Reader', () => {
     const r = readerEl();
     Layout.wire($('#scroller'));
     Render.wire($('#scroller'));
+    call('Input', 'wire');
     const was = document.body.classList.contains('reading');
     document.body.classList.add('reading');
     r.classList.remove('off', 'immersive');

@@ -34,7 +34,9 @@ before(async () => {
 after(() => { server.closeAllConnections(); server.close(); });
 
 test('each server fault ends with its kind after the right number of attempts', async () => {
-  const fast = { backoff: 5, timeout: 300 };
+  // Only the stalled answer waits for its time-out; a generous one for the others keeps a busy
+  // machine's slow answer from counting as an extra attempt.
+  const fast = (mode) => ({ backoff: 5, timeout: mode === 'stall' ? 300 : 20000 });
   const cases = [
     ['ok', null, 1, 'a good piece on the first try'],
     ['gone', 'missing', 1, 'a 404 is not tried again'],
@@ -46,7 +48,7 @@ test('each server fault ends with its kind after the right number of attempts', 
     ['stall', 'network', 3, 'no answer: the time-out'],
   ];
   await Promise.all(cases.map(async ([mode, kind, tries, why]) => {
-    const got = await fetchPiece(`${base}/${mode}`, body.length, prefix, fast).then((b) => b, (e) => e);
+    const got = await fetchPiece(`${base}/${mode}`, body.length, prefix, fast(mode)).then((b) => b, (e) => e);
     if (kind) assert.equal(got.kind, kind, why);
     else assert.equal(Buffer.compare(Buffer.from(got), body), 0, why);
     assert.equal(asked.get(mode), tries, `${why}: attempts`);

@@ -3,7 +3,7 @@
 // stopped), a mark on the library's book cards, a row and a dialog of kept books in the settings, and
 // one notice when the network drops. Everything goes through the Offline module's operations.
 import { diag, toast as coreToast } from '../core/core.js';
-import { define, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
 import { Offline } from './offline.js';
 import { icon } from './reader-icons.js';
@@ -293,7 +293,7 @@ export const UI2O = define('UI2O', () => {
     let sum = u.total;
     if (!u.books.length) body.append(el('p', 'nzo-line', T_NONE_KEPT));
     for (const x of u.books) {
-      const b = V.Library?.book?.(x.id);
+      const b = call('Library', 'book', x.id);
       const rowEl = el('div', 'nzo-row');
       const name = el('strong', null, b?.label || b?.title || x.id);
       name.dir = 'auto';

@@ -142,15 +142,13 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
     const parts = [book.label || 'كتاب ' + subject.name, 'للصف ' + g.name, book.edition].filter(Boolean);
     slot(m, 'label').replaceChildren(...parts.flatMap((t, i) => (i ? [' — ', Object.assign(document.createElement('span'), { textContent: t })] : [Object.assign(document.createElement('span'), { textContent: t })])));
 
-    // The open button: at the kept position when there is one.
+    // The open button: at the kept position when there is one. Opening without a page restores
+    // all of it (the place on the page and the zoom), not only the page.
     const open = $(m, '.n-detail-hero [data-act="read"]');
     if (open) {
       open.dataset.book = book.id;
       const pos = await KV.get(KEYS.pos(book.id)).catch(() => null);
-      if (pos?.n > 0) {
-        open.dataset.page = String(pos.n);
-        setText(open, 'تابع من صفحة ' + AR(pageLabel(book, pos.n) ?? pos.n));
-      }
+      if (pos?.n > 0) setText(open, 'تابع من صفحة ' + AR(pageLabel(book, pos.n) ?? pos.n));
     }
     // The second button: the book's tests, else the subject's other book, else the student's own booklets.
     const second = $(m, '.n-detail-hero [data-act="go-quizzes"]');

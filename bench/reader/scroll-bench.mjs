@@ -13,6 +13,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { startPage, ROOT } from '../../tests/page/harness.mjs';
+import { writePdf } from '../../tests/page/reader-fixture.mjs';
 
 const { values } = parseArgs({
   options: { seconds: { type: 'string', default: '10' }, speed: { type: 'string', default: '1500' } },
@@ -41,17 +42,7 @@ function bookPdf(pages) {
     objs[contentNo] = `<< /Length ${body.length} >>\nstream\n${body}endstream`;
   }
   objs[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  for (let i = 1; i < objs.length; i++) {
-    offsets[i] = Buffer.byteLength(out, 'latin1');
-    out += `${i} 0 obj\n${objs[i]}\nendobj\n`;
-  }
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objs.length}\n0000000000 65535 f \n`;
-  for (let i = 1; i < objs.length; i++) out += `${String(offsets[i]).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objs.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
+  return writePdf(objs);
 }
 
 const pdf = bookPdf(PAGES);

@@ -75,6 +75,8 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
   await on(page, 'dashboard');
   const student = await page.evaluate(() => Velmora.Account.student());
   assert.deepEqual([student.name, student.email, student.province, student.school, student.grade, student.password], ['زينب علي حسين', EMAIL, 'البصرة', 'ثانوية المتميزات', 'mid3', true]);
+  const avatar = (p) => p.$eval('.n-app-topbar .n-avatar', (e) => e.textContent);
+  assert.equal(await avatar(page), 'ز', 'the top bar shows the student\'s first letter');
   await shot(page, '5-home');
   await page.close();
 
@@ -82,6 +84,7 @@ test('sign up, restart, sign out, a wrong password, the right one, delete the ac
   const again = await launch();
   await on(again, 'dashboard');
   assert.equal(await again.evaluate(() => Velmora.Account.signedIn()), true);
+  assert.equal(await avatar(again), 'ز');
   assert.equal(await again.evaluate(() => Velmora.Account.refresh(true)), 'ok', 'the service knows the session');
 
   // Sign out from the profile page.

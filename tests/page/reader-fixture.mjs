@@ -28,6 +28,11 @@ export function makePdf(pages = 6, pad = 40000, { size = () => [300, 400] } = {}
     objs[contentNo] = `<< /Length ${body.length} >>\nstream\n${body}endstream`;
   }
   objs[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+  return writePdf(objs);
+}
+
+/** The file of a PDF whose objects are `objs[1..]` (1 the catalog), with its cross-reference table. */
+export function writePdf(objs) {
   let out = '%PDF-1.4\n%\u00e2\u00e3\u00cf\u00d3\n';
   const offsets = [];
   for (let i = 1; i < objs.length; i++) {

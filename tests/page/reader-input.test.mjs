@@ -45,7 +45,7 @@ const TOOLS = `(() => {
       return real(...args);
     };
   }
-  window.__items = (n) => (Velmora.Reader.st.ann[n] || []).length;
+  window.__items = (n) => (Velmora.Reader.st.ann.get(n) || []).length;
   window.__pt = (n, fx, fy) => {
     const r = Velmora.Reader.st.pages[n - 1].el.getBoundingClientRect();
     return { x: r.left + fx * r.width, y: r.top + fy * r.height };
@@ -98,13 +98,42 @@ test('a pen stroke hands every coalesced sample to the stroke and lands as one s
     __p.move({ id: 7, type: 'pen', x: last[0], y: last[1], co, primary: true });
     __p.up({ id: 7, type: 'pen', x: last[0], y: last[1], primary: true });
     const ext = window.__calls.filter((c) => c[0] === 'extendStroke');
-    return { samples: ext.map((c) => c[1].length), first: ext[0]?.[1][3], want: { x: co[3][0], y: co[3][1] }, penSeen: Velmora.Reader.st.penSeen };
+    // The stored stroke still bends at a corner that only a coalesced sample carried.
+    const pg = Velmora.Reader.st.pages[0];
+    const corner = Velmora.Ink.toPage(pg, pg.el.getBoundingClientRect(), co[3][0], co[3][1]);
+    const p = (Velmora.Reader.st.ann.get(1) || []).at(-1)?.p || [];
+    let near = Infinity;
+    for (let i = 0; i < p.length; i += 2) near = Math.min(near, Math.hypot(p[i] - corner.x, p[i + 1] - corner.y));
+    return { corner: near < 0.5, samples: ext.map((c) => c[1].length), first: ext[0]?.[1][3], want: { x: co[3][0], y: co[3][1] }, penSeen: Velmora.Reader.st.penSeen };
   });
   assert.deepEqual(got.samples, [24], 'one move carrying all 24 samples, in order');
+  assert.equal(got.corner, true, 'the corner carried only by a coalesced sample is in the stored stroke');
   assert.deepEqual(got.first, got.want, 'the samples are the coalesced ones, as client points');
   assert.equal(got.penSeen, true, 'a pen was seen');
   assert.deepEqual((await calls('endStroke')).map((c) => c[1]), [false], 'ended and kept');
   assert.equal(await ev(() => window.__items(1)), before + 1, 'one stroke more on page 1');
+});
+
+test('a real mouse drag draws with a drawing tool and only browses without one', async () => {
+  const cases = [
+    ['pen', 1, 'the pen tool: one stroke'],
+    ['hl', 1, 'the highlighter: one stroke'],
+    ['browse', 0, 'browsing: nothing drawn'],
+  ];
+  for (const [tool, added, why] of cases) {
+    await fresh(tool);
+    const n0 = await ev(() => window.__items(1));
+    const a = await ev(() => window.__pt(1, 0.25, 0.35));
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let k = 1; k <= 6; k++) await page.mouse.move(a.x + k * 25, a.y - k * 8);
+    await page.mouse.up();
+    assert.equal(await ev(() => window.__items(1)), n0 + added, why);
+  }
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'input-mouse-strokes.png') });
+  }
 });
 
 test('two fingers pinching zoom about their centre', async () => {
@@ -134,7 +163,7 @@ test('a palm resting while the pen writes neither draws nor pans', async () => {
   const before = await ev(() => ({ items: window.__items(1), top: document.querySelector('#scroller').scrollTop }));
   const got = await ev(() => {
     const a = window.__pt(1, 0.3, 0.3);
-    const palm = window.__pt(1, 0.7, 0.7);
+    const palm = window.__pt(1, 0.7, 0.5);
     __p.down({ id: 1, type: 'pen', x: a.x, y: a.y, primary: true });
     __p.down({ id: 20, type: 'touch', x: palm.x, y: palm.y });
     const tracked = Velmora.Input.state.pointers;
@@ -188,7 +217,7 @@ test('a finger stroke that a second finger turns into a pinch is kept only when 
     }, [points]);
     if (age) await wait(age);
     const got = await ev(() => {
-      const b = window.__pt(1, 0.8, 0.8);
+      const b = window.__pt(1, 0.8, 0.5);
       __p.down({ id: 12, type: 'touch', x: b.x, y: b.y });
       const s = Velmora.Input.state;
       __p.up({ id: 12, type: 'touch', x: b.x, y: b.y });
@@ -215,6 +244,7 @@ test('a double tap zooms to 2.2 about the tap and back to 1', async () => {
       full: document.querySelector('#reader').classList.contains('immersive') };
   });
   assert.deepEqual(await tapTwice(), { zoom: 2.2, still: true, full: false }, 'at 1: to 2.2, the tapped point stays put, the bars stay');
+  await wait(250); // the zoom's own scroll is past: a touch right after a scroll only stops a fling
   assert.deepEqual(await tapTwice(), { zoom: 1, still: true, full: false }, 'at 2.2: back to 1');
 });
 
@@ -245,6 +275,20 @@ test('a single tap toggles the bars only after 300 ms, and only for a finger tha
 test('Ctrl+wheel zooms about the pointer without zooming the window; the wheel alone scrolls', async () => {
   await fresh('browse');
   const a = await ev(() => window.__pt(1, 0.6, 0.5));
+  // While the wheel turns, the pages grow as a picture and the point under the pointer stays put.
+  const pic = await ev(([x, y]) => {
+    const s = document.querySelector('#scroller');
+    const el = Velmora.Reader.st.pages[0].el;
+    const at = () => { const r = el.getBoundingClientRect(); return [(x - r.left) / r.width, (y - r.top) / r.height, r.width]; };
+    const before = at();
+    for (let i = 0; i < 3; i++) s.dispatchEvent(new WheelEvent('wheel', { ctrlKey: true, deltaY: -80, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    const during = at();
+    return { moved: Math.hypot(during[0] - before[0], during[1] - before[1]), grew: during[2] / before[2], zoom: Velmora.Reader.st.zoom };
+  }, [a.x, a.y]);
+  assert.ok(pic.moved < 0.005, `the pointer's point of the page stays under it: moved ${pic.moved}`);
+  assert.ok(Math.abs(pic.grew - Math.exp(0.6)) < 0.01 && pic.zoom === 1, `a picture, the zoom not yet set: ${JSON.stringify(pic)}`);
+  await wait(300);
+  await fresh('browse');
   const anchor0 = await ev(([x, y]) => Velmora.Layout.anchorAt(x, y), [a.x, a.y]);
   await page.mouse.move(a.x, a.y);
   await page.keyboard.down('Control');
@@ -267,8 +311,9 @@ test('Ctrl+wheel zooms about the pointer without zooming the window; the wheel a
 
 test('the undo keys act on the page, never inside a text field', async () => {
   await fresh('pen');
+  const drawn0 = await ev(() => window.__items(1));
   await ev(() => {
-    const a = window.__pt(1, 0.5, 0.6);
+    const a = window.__pt(1, 0.5, 0.35);
     __p.down({ id: 50, type: 'mouse', x: a.x, y: a.y, primary: true });
     __p.move({ id: 50, type: 'mouse', x: a.x + 50, y: a.y, co: [[a.x + 25, a.y + 4], [a.x + 50, a.y]], primary: true });
     __p.up({ id: 50, type: 'mouse', x: a.x + 50, y: a.y, primary: true });
@@ -280,6 +325,7 @@ test('the undo keys act on the page, never inside a text field', async () => {
   await page.focus('textarea[data-test="note"]');
   await page.keyboard.type('abc');
   const n0 = await ev(() => window.__items(1));
+  assert.equal(n0, drawn0 + 1, 'a stroke to undo');
   await page.keyboard.press('Control+z');
   const inField = await ev(() => ({ text: document.querySelector('textarea[data-test="note"]').value, items: window.__items(1), undo: window.__calls.filter((c) => c[0] === 'undo').length }));
   assert.notEqual(inField.text, 'abc', 'the text area undid its typing');
@@ -348,6 +394,10 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   assert.deepEqual(await state(), { tool: 'hl', pressed: ['hl'], area: 'hl' }, 'the highlighter is chosen');
   await page.click('button[data-tool="hl"]');
   assert.deepEqual(await state(), { tool: 'browse', pressed: [], area: 'browse' }, 'pressed again: browsing');
+  await ev(() => Velmora.Ink.setInk(false));
+  await page.click('button[data-tool="pen"]');
+  assert.equal(await ev(() => Velmora.Ink.shown()), true, 'a drawing tool shows hidden annotations: nothing is drawn unseen');
+  await page.click('button[data-tool="pen"]');
 
   // The colours dialog with no coloured tool chooses the pen first.
   await page.click('[data-r="colours"]');

@@ -114,7 +114,21 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
     marks: Velmora.UI2R.marks, prefs: Velmora.UI2R.prefs, pressed: document.querySelector('[data-r="mark"]').getAttribute('aria-pressed'),
   }));
   assert.deepEqual(kept, { marks: [third.from], prefs: { page: 'sepia', bright: 0.8, ruler: 'mid' }, pressed: 'true' });
+
   await again.close();
+
+  // Another start: the subject space's «continue from page» opens the same place, zoom included.
+  const later = await h.open('/index.html');
+  await useBuiltBooks(later, h.url);
+  await later.setViewportSize({ width: 900, height: 740 });
+  await later.waitForFunction(() => document.querySelector('.nz-app')); // the shell is up before it is asked to go
+  await later.evaluate(() => Velmora.UI2.go('note', 'kind=subject&id=chem'));
+  await later.waitForFunction(() => /تابع من صفحة/.test(document.querySelector('.n-detail-hero [data-act="read"]')?.textContent || ''));
+  await later.click('.n-detail-hero [data-act="read"]');
+  await later.waitForFunction(() => Velmora.Reader.st.pages.length > 0);
+  await settle(later);
+  assert.deepEqual(await where(later), before, 'same page and zoom from the subject space');
+  await later.close();
 });
 
 test('go-to takes printed numbers in any digits; the scrim ignores the tap that opened the sheet', async () => {

@@ -2,7 +2,7 @@
 // home (data, cache, config, runtime folders and a fake default browser), the host processes and
 // the X tools that play the window manager's part.
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -34,6 +34,21 @@ export async function startXvfb() {
   return { display: `:${number}`, stop: () => server.kill() };
 }
 
+// Processes started for a throw-away user that outlive its hosts: the accessibility bus (its
+// launcher and dbus daemons detach from the host) and any helper still working in its folders.
+function stragglers(root) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const environ = readFileSync(`/proc/${name}/environ`, 'utf8');
+      const cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8');
+      if (environ.includes(`=${root}/`) || environ.includes(`=${root}\0`) || cmdline.includes(root)) found.push(Number(name));
+    } catch { /* gone, or not ours to read */ }
+  }
+  return found;
+}
+
 // A fresh user: XDG folders of its own and a default handler for web and mail addresses that
 // writes each address it is given to opened.log.
 export function makeUser(display) {
@@ -61,14 +76,22 @@ export function makeUser(display) {
   return {
     env,
     opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // A process of the host that outlived it may still be finishing a write in the cache.
+    remove: () => {
+      for (const pid of stragglers(root)) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      }
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    },
   };
 }
 
 // A running host. With the test host, `lines` fills with its observations and `run` evaluates a
 // function body in the page. `env` adds to the user's environment (a setting a user might have).
 export function startHost(bin, user, args = [], env = {}) {
-  const child = spawn(bin, args, { env: { ...user.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  // Its own process group, so that killing it takes its web and network processes along: a page
+  // process left behind keeps writing into the user's cache while the suite removes it.
+  const child = spawn(bin, args, { env: { ...user.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   const host = { child, lines: [], stderr: '', exit: null, nextId: 0 };
   let buffer = '';
   child.stdout.on('data', (chunk) => {
@@ -96,7 +119,10 @@ export function startHost(bin, user, args = [], env = {}) {
     if (answer[0] === 'error') throw new Error(answer[2]);
     return JSON.parse(answer[2]);
   };
-  host.kill = () => { if (!host.exit) child.kill('SIGKILL'); };
+  host.kill = () => {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* the group is gone */ }
+    return host.exited;
+  };
   // The web view's page process (a child of the host), or 0 while there is none.
   host.pageProcess = () => {
     let children = '';
@@ -165,12 +191,15 @@ export function useDisplay() {
     x.display = xvfb.display;
     suite.user = makeUser(xvfb.display);
   });
-  afterEach(() => {
-    for (const host of suite.hosts.splice(0)) host.kill();
+  afterEach(async () => {
+    await Promise.all(suite.hosts.splice(0).map((host) => host.kill()));
   });
   after(() => {
-    suite.user?.remove();
-    xvfb?.stop();
+    try {
+      suite.user?.remove();
+    } finally {
+      xvfb?.stop();
+    }
   });
   return suite;
 }
