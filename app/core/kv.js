@@ -71,6 +71,7 @@ export const KV = define('KV', () => {
 
   // One IndexedDB request in its own transaction; resolves with the request's result when the
   // transaction completes, rejects on a request error or an abort (a full disk, for one).
+  let leaving = false; // between pagehide and pageshow
   function tx(kind, run) {
     return new Promise((ok, no) => {
       const t = db.transaction(STORE, kind);
@@ -80,9 +81,9 @@ export const KV = define('KV', () => {
         no(e);
         return;
       }
-      // Every request is placed by now: committing at once lets a write made while the page goes
-      // away (pagehide) reach the disk instead of being dropped with the page's connection.
-      if (kind === 'readwrite') t.commit?.();
+      // While the page goes away its connection is dropped with it, and a write not yet committed
+      // is lost: every request is placed by now, so it commits at once.
+      if (kind === 'readwrite' && leaving) t.commit?.();
       t.oncomplete = () => ok(req.result);
       // A request that has not finished throws when asked for its error: ask only the one that failed.
       t.onerror = (ev) => no(t.error || ev.target?.error || new DOMException('transaction failed', 'UnknownError'));
@@ -236,7 +237,8 @@ export const KV = define('KV', () => {
   if (typeof document !== 'undefined') {
     const flushIfPending = () => { if (pending.size) flush(); };
     document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') flushIfPending(); });
-    window.addEventListener('pagehide', flushIfPending);
+    window.addEventListener('pagehide', () => { leaving = true; flushIfPending(); });
+    window.addEventListener('pageshow', () => { leaving = false; });
   }
 
   return {

@@ -7,6 +7,7 @@ import { clamp, diag, reduceMotion } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { define, V } from '../core/registry.js';
+import { RTL } from '../core/ui2-en.js';
 import { SUBJECTS } from '../content/library.js';
 import { st } from './engine.js';
 import { icon } from './reader-icons.js';
@@ -129,6 +130,7 @@ export const UI2M = define('UI2M', () => {
   let data = readRecord(null);
   let loading = Promise.resolve();
   let loadSeq = 0;
+  let loaded = true;      // the loaded memo's record has been read
   let dirty = false;
   let saveT = 0;
   let drag = null;        // { id, mode, px, py, start }
@@ -211,6 +213,7 @@ export const UI2M = define('UI2M', () => {
     const head = document.createElement('header');
     head.className = 'nzm-head';
     head.dataset.m = 'head';
+    head.dir = RTL ? 'rtl' : 'ltr'; // the head reads in the interface's language; the paper stays right to left
     const tile = document.createElement('span');
     tile.className = 'nzm-tile';
     tile.append(glyph('NotepadText', 18));
@@ -381,7 +384,8 @@ export const UI2M = define('UI2M', () => {
   function saveNow() {
     clearTimeout(saveT);
     saveT = 0;
-    if (!dirty || !memo) return Promise.resolve();
+    // Until its record is read, the memo on screen is not the student's yet: nothing is written over it.
+    if (!dirty || !memo || !loaded) return Promise.resolve();
     dirty = false;
     data.at = Date.now();
     const rec = { t: data.t, prev: data.prev ? { ...data.prev } : null, at: data.at };
@@ -403,12 +407,14 @@ export const UI2M = define('UI2M', () => {
     const seq = ++loadSeq;
     memo = { ...m };
     data = readRecord(null);
+    loaded = false;
     if (el) els.text.readOnly = true;
     loading = (async () => {
       let rec = null;
       try { rec = await KV.get(KEYS.memo(m.id)); } catch { /* an unreadable memo is empty */ }
       if (seq !== loadSeq) return;
       data = readRecord(rec);
+      loaded = true;
       dirty = false;
       if (el) els.text.readOnly = false;
       if (isOpen) fill();
@@ -417,8 +423,14 @@ export const UI2M = define('UI2M', () => {
     return loading;
   }
 
+  function setCaption() {
+    const line = memo.name + T_KEPT;
+    els.caption.textContent = line;
+    els.caption.title = line; // the whole line, when a narrow sheet cuts it
+  }
+
   function fill() {
-    els.caption.textContent = memo.name + T_KEPT;
+    setCaption();
     if (els.text.value !== data.t) els.text.value = data.t;
     placeStored();
   }
@@ -474,8 +486,9 @@ export const UI2M = define('UI2M', () => {
   function sync() {
     const m = memoOf(st.book, V.Library?.grade);
     if (!m) { if (isOpen) close(true); return; }
-    if (memo?.id !== m.id) load(m);
-    else if (isOpen && el) els.caption.textContent = m.name + T_KEPT;
+    if (memo?.id !== m.id) { load(m); return; }
+    memo.name = m.name;
+    if (isOpen && el) setCaption();
   }
 
   /** The reader closed: an open memo closes quietly, a closed one is saved. */
@@ -494,6 +507,8 @@ export const UI2M = define('UI2M', () => {
   return {
     memoOf: (book) => memoOf(book, V.Library?.grade),
     button, show, close, toggle, sync, leave,
+    /** Writes the memo now when it changed (the window is about to go); resolves when written. */
+    save: saveNow,
     get open() { return isOpen; },
     get el() { return el; },
     get data() { return { ...data, prev: data.prev ? { ...data.prev } : null }; },

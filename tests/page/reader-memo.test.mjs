@@ -291,3 +291,25 @@ test('Escape while typing lets go of the text and nothing more; closing keeps it
   assert.deepEqual([closed.open, closed.pressed, closed.dot], [false, 'false', true]);
   assert.equal((await page.evaluate(() => Velmora.KV.get('ui2:memo:file:memo-esc')))?.t, 'x', 'closing saved at once');
 });
+
+test('a save asked for while the next memo is still being read never writes over it', async () => {
+  await page.setViewportSize(WIDE);
+  await openMemo(file('memo-race-a'));
+  const got = await page.evaluate(async () => {
+    const { KV, UI2M, Reader } = Velmora;
+    await KV.set('ui2:memo:file:memo-race-b', { t: 'kept', x: 40, y: 120, w: 300, h: 200, prev: null, at: 1 });
+    const st = Reader.st;
+    const was = st.book;
+    st.book = { id: 'memo-race-b', title: 'b' };
+    UI2M.sync();                                                  // the switch starts reading b
+    document.querySelector('[data-m="memoSize"]').click();        // a change lands before b is read
+    window.dispatchEvent(new Event('vl-pause'));                  // and the window pauses at once
+    await new Promise((ok) => setTimeout(ok, 100));
+    const rec = await KV.get('ui2:memo:file:memo-race-b');
+    const shown = document.querySelector('#memoText').value;
+    st.book = was;
+    UI2M.sync();
+    return { t: rec.t, box: [rec.x, rec.y, rec.w, rec.h], shown };
+  });
+  assert.deepEqual(got, { t: 'kept', box: [40, 120, 300, 200], shown: 'kept' });
+});
