@@ -36,7 +36,7 @@ test: build lint
 	@$(MAKE) --no-print-directory test-unit test-native test-page test-journeys
 
 test-unit:
-	@node --test $$(find app tools -name '*.test.mjs' -not -name '*.page.test.mjs' -not -path '*/node_modules/*' | sort)
+	@node --test $$(find app tools tests/journeys -name '*.test.mjs' -not -name '*.page.test.mjs' -not -path '*/node_modules/*' | sort)
 
 test-native:
 	@cd $(CMAKE_DIR) && ctest --output-on-failure -j $(JOBS)

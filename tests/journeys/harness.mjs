@@ -153,11 +153,13 @@ function toClipboard(display, text) {
 
 // ---- finding things on screen (read-only queries) -------------------------------------------
 
-// A target is { css }, { data: { name: value } } (matched as [data-name="value"]) or { text } (the
+// A target is { css }, { data: { name: value } } (matched as [data-name="value"]), { text } (the
 // visible element whose own text is exactly `text`, the innermost button, link or control around
-// it if there is one). The query only reads the document.
+// it if there is one) or { name } (a control by the name a person hears: its aria-label or title,
+// else its text, as for { text }; icon buttons have no text). The query only reads the document.
 function describe(target) {
   if (target.css) return target.css;
+  if (target.name) return `the control "${target.name}"`;
   if (target.data) return Object.entries(target.data).map(([k, v]) => `[data-${k}="${v}"]`).join('');
   return `text "${target.text}"`;
 }
@@ -169,7 +171,14 @@ const FIND = `(target) => {
     return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0;
   };
   let found = [];
-  if (target.css || target.data) {
+  if (target.name) {
+    found = [...document.querySelectorAll('[aria-label], [title]')]
+      .filter((el) => (el.getAttribute('aria-label') ?? el.getAttribute('title')) === target.name).filter(visible);
+    if (!found.length) target = { text: target.name };
+  }
+  if (found.length) {
+    /* found by its name */
+  } else if (target.css || target.data) {
     const sel = target.css || Object.entries(target.data).map(([k, v]) => '[data-' + k + '="' + CSS.escape(String(v)) + '"]').join('');
     found = [...document.querySelectorAll(sel)];
   } else {
@@ -191,6 +200,9 @@ const FIND = `(target) => {
     x: r.left, y: r.top, width: r.width, height: r.height, count: found.length,
     inView: cx >= 0 && cy >= 0 && cx < innerWidth && cy < innerHeight,
     covered: !(hit && (hit === el || el.contains(hit))),
+    top: hit ? hit.tagName.toLowerCase() + (hit.id ? '#' + hit.id : '') + [...hit.classList].map((c) => '.' + c).join('')
+      + Object.entries(hit.dataset).map(([k, v]) => '[data-' + k + '="' + v + '"]').join('')
+      + (hit.textContent.trim() ? ' "' + hit.textContent.trim().slice(0, 80) + '"' : '') : null,
     scale: devicePixelRatio,
   };
 }`;
@@ -297,16 +309,44 @@ function makeJourney(name, shared) {
     text: (css) => j.read(`const el = document.querySelector(${JSON.stringify(css)});
       return el ? el.innerText.replace(/\\s+/g, ' ').trim() : null`),
 
-    /** Clicks the centre of the target with the mouse; it must be shown, in view and not covered. */
-    async click(target) {
+    /**
+     * Clicks the centre of the target with the mouse; it must be shown, in view and not covered.
+     * `times` clicks it again and again, 120 ms apart, as a hand pressing a button repeatedly.
+     */
+    async click(target, { times = 1 } = {}) {
       const r = await j.waitFor(target);
       if (!r.inView) throw fail(`${describe(target)} is outside the window (scroll to it first)`);
-      if (r.covered) throw fail(`${describe(target)} is covered by another element`);
+      if (r.covered) throw fail(`${describe(target)} is covered by another element (${r.top})`);
+      const [px, py] = j.toScreen(r.x + r.width / 2, r.y + r.height / 2, r.scale);
+      x('xdotool', 'mousemove', '--sync', px, py, 'click', '--repeat', times, '--delay', '120', '1');
+    },
+
+    /** A point of the page (CSS pixels of the window) on the X screen, at device scale `scale`. */
+    toScreen(cx, cy, scale = 1) {
+      need();
       const g = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', j.window).split('\n')
         .map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-      const px = Math.round(g.X + (r.x + r.width / 2) * r.scale);
-      const py = Math.round(g.Y + (r.y + r.height / 2) * r.scale);
-      x('xdotool', 'mousemove', '--sync', px, py, 'click', '1');
+      return [Math.round(g.X + cx * scale), Math.round(g.Y + cy * scale)];
+    },
+
+    /**
+     * Drags the mouse with its primary button through `points` ([x, y] in CSS pixels of the
+     * window), a motion event every `step` px along each leg, `pause` ms apart, as a hand does.
+     */
+    async drag(points, { step = 6, pause = 12, scale = 1 } = {}) {
+      const [ox, oy] = j.toScreen(0, 0);
+      const at = ([cx, cy]) => [Math.round(ox + cx * scale), Math.round(oy + cy * scale)];
+      const args = ['mousemove', '--sync', ...at(points[0]), 'mousedown', '1'];
+      for (let i = 1; i < points.length; i++) {
+        const [ax, ay] = points[i - 1];
+        const [bx, by] = points[i];
+        const legs = Math.max(1, Math.ceil(Math.hypot(bx - ax, by - ay) / step));
+        for (let k = 1; k <= legs; k++) {
+          args.push('sleep', pause / 1000, 'mousemove', ...at([ax + (bx - ax) * k / legs, ay + (by - ay) * k / legs]));
+        }
+      }
+      args.push('sleep', pause / 1000, 'mouseup', '1');
+      x('xdotool', ...args);
     },
 
     /** Presses keys in the app's window, xdotool names: 'Tab', 'Return', 'ctrl+a'. */
@@ -324,13 +364,17 @@ function makeJourney(name, shared) {
       await j.key('ctrl+v');
     },
 
-    /** Turns the mouse wheel over the window's centre: `notches` down (negative: up). */
-    async scroll(notches) {
+    /**
+     * Turns the mouse wheel over the window's centre: `notches` down (negative: up), or with
+     * `across` to the right (negative: left).
+     */
+    async scroll(notches, { across = false } = {}) {
       need();
       const g = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', j.window).split('\n')
         .map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
       x('xdotool', 'mousemove', '--sync', g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2));
-      x('xdotool', 'click', '--repeat', Math.abs(notches), '--delay', '30', notches > 0 ? '5' : '4');
+      const button = across ? (notches > 0 ? '7' : '6') : (notches > 0 ? '5' : '4');
+      x('xdotool', 'click', '--repeat', Math.abs(notches), '--delay', '30', button);
     },
 
     /** Resizes the app's window (inner size, logical pixels). */

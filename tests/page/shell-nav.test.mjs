@@ -97,6 +97,28 @@ test('dialogs: false keeps it open, a throw shows its message', async () => {
   assert.deepEqual(r, { openAfterFalse: true, openAfterThrow: true, toast: 'رسالة الخطأ', closed: true });
 });
 
+test('a notice takes clicks while shown and lets them through to what lies under it once faded', async () => {
+  const page = await openShell();
+  const r = await page.evaluate(async () => {
+    const U = Velmora.UI2;
+    U.toast('نص قصير');
+    const note = U.layer.querySelector('.nz-toast');
+    const hitAtNote = () => {
+      const b = note.getBoundingClientRect();
+      return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) === note;
+    };
+    await until(() => getComputedStyle(note).opacity === '1');
+    const shown = hitAtNote();
+    const faded = await new Promise((ok) => {
+      const end = performance.now() + 6000;
+      const look = () => (!note.classList.contains('nz-on') || performance.now() > end ? ok(!note.classList.contains('nz-on')) : setTimeout(look, 50));
+      look();
+    });
+    return { shown, faded, hitWhenFaded: hitAtNote() };
+  });
+  assert.deepEqual(r, { shown: true, faded: true, hitWhenFaded: false });
+});
+
 test('the look: unknown accent, instant dark without motion, newest colour wins, kept across reloads', async () => {
   const page = await h.open('/index.html');
   await page.waitForFunction(() => window.Velmora?.KV);
