@@ -8,7 +8,7 @@
 import { diag, r1, uid, toast } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { call, define, V } from '../core/registry.js';
+import { call, define } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
@@ -830,7 +830,7 @@ export const Ink = define('Ink', () => {
     const fs = SIZES.text[s.s];
     if (st.opts) {
       st.opts.text = { ...st.opts.text, c: s.c, s: s.s };
-      V.Input?.savePrefs?.();
+      call('Input', 'savePrefs');
     }
     if (old) {
       if (old.txt === txt && old.c.toLowerCase() === c.toLowerCase() && old.fs === fs) return false;

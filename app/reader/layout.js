@@ -7,7 +7,7 @@
 import { $, clamp, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { call, define, V } from '../core/registry.js';
+import { V, call, define, maybe } from '../core/registry.js';
 import { st } from './engine.js';
 
 export const ZMIN = 0.6;
@@ -127,7 +127,7 @@ export const Layout = define('Layout', () => {
         p.afterH = p.afterMin;
         slot.style.minHeight = `${p.afterMin}px`;
         slot.style.height = `${p.afterMin}px`;
-        try { V.UI2R?.renderEndSlot?.(slot, cards); } catch (e) { diag(`Layout: end slot: ${e?.message || e}`); }
+        try { call('UI2R', 'renderEndSlot', slot, cards); } catch (e) { diag(`Layout: end slot: ${e?.message || e}`); }
         frag.append(slot);
       }
     }
@@ -264,7 +264,7 @@ export const Layout = define('Layout', () => {
     layout();
     if (anchor) placeAnchor(anchor, c.x, c.y);
     afterZoom();
-    if (changed) V.UI2R?.sync?.(); // one page or two: the caption's form follows
+    if (changed) call('UI2R', 'sync'); // one page or two: the caption's form follows
   }
 
   // ---- where the view is ----
@@ -402,7 +402,7 @@ export const Layout = define('Layout', () => {
   /** What follows any change of scale: ink repainted, the zoom indicator, the scroll frame. */
   function afterZoom() {
     for (const p of st.alive) if (p.inkK && p.inkK !== st.K) call('Ink', 'paintInk', p);
-    V.UI2R?.zoomShown?.(st.zoom);
+    call('UI2R', 'zoomShown', st.zoom);
     onScrollFrame();
   }
 
@@ -464,9 +464,9 @@ export const Layout = define('Layout', () => {
     const labels = st.book?.labels;
     const last = Array.isArray(labels) ? pageLabel(pages.length) : pages.length;
     st.pageText = `صفحة ${pageLabel(n)} من ${last}`;
-    try { V.UI2R?.onPage?.(changed); } catch (e) { diag(`Layout: title: ${e?.message || e}`); }
-    V.Render?.releaseFar?.();
-    V.Render?.schedule?.();
+    try { call('UI2R', 'onPage', changed); } catch (e) { diag(`Layout: title: ${e?.message || e}`); }
+    call('Render', 'releaseFar');
+    call('Render', 'schedule');
     savePosSoon();
   }
 
@@ -491,7 +491,7 @@ export const Layout = define('Layout', () => {
     Promise.resolve(KV.set(KEYS.pos(st.book.id), pos)).catch(() => {});
     const [a, b] = rowOf(i);
     for (let k = a; k <= b; k++) {
-      try { V.Progress?.page?.(st.book.id, k + 1); } catch (e) { diag(`Layout: progress: ${e?.message || e}`); }
+      try { maybe('Progress', 'page', st.book.id, k + 1); } catch (e) { diag(`Layout: progress: ${e?.message || e}`); }
     }
     return pos;
   }

@@ -95,6 +95,8 @@ export function showError(error, { local = false } = {}) {
   $('#errCode').textContent = `رمز الخطأ: ${LRI}${e.code}${e.detail ? ` — ${e.detail}` : ''}${PDI}`;
   $('#loadBarBox').hidden = true;
   $('#loadActs').hidden = false;
+  // The check of the app is offered only where this build has it.
+  $('#loadDiag').hidden = !actions.diag;
   $('#loadRetry').textContent = local ? 'اختيار الملف مرة أخرى' : 'إعادة المحاولة';
   diag(`reader error ${e.code} (${e.kind})${e.detail ? `: ${e.detail}` : ''}`);
   return e;

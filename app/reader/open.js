@@ -4,7 +4,7 @@
 // stay open for a quick return; documents are let go carefully because all of them share the
 // engine's one worker, which refuses a new document while another is being destroyed.
 import { $, diag, toast, hashStr } from '../core/core.js';
-import { call, define, V } from '../core/registry.js';
+import { V, built, call, define, maybe } from '../core/registry.js';
 import { st, Engine } from './engine.js';
 import { fail, asReaderError, FILE_KINDS } from './errors.js';
 import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-card.js';
@@ -33,7 +33,7 @@ export const Reader = define('Reader', () => {
   let openingId = null;
   let releasing = Promise.resolve();
 
-  const inPieces = (book) => !!(book && !book.local && book.textbook && V.Offline?.has?.(book.id));
+  const inPieces = (book) => !!(book && !book.local && book.textbook && call('Offline', 'has', book.id));
 
   /** Starts destroying a document and chains it into `releasing`. */
   function releaseDoc(entry) {
@@ -177,13 +177,13 @@ export const Reader = define('Reader', () => {
     r.classList.remove('off', 'immersive');
     r.classList.add('active');
     r.inert = false;
-    if (!was) V.UI2R?.shown?.();
+    if (!was) call('UI2R', 'shown');
   }
 
   function closeReader() {
     const r = readerEl();
-    V.UI2R?.closeSheet?.(true);
-    V.UI2R?.clearNav?.();
+    call('UI2R', 'closeSheet', true);
+    call('UI2R', 'clearNav');
     Layout.savePosNow();
     Ink.flushSave();
     r.classList.add('off');
@@ -191,7 +191,7 @@ export const Reader = define('Reader', () => {
     r.inert = true;
     const was = document.body.classList.contains('reading');
     document.body.classList.remove('reading');
-    if (was) V.UI2R?.hidden?.();
+    if (was) call('UI2R', 'hidden');
     if (st.book?.local || (openingId && !st.book)) {
       openSeq++; // an opening under way stops drawing behind the closed reader
       openingId = null;
@@ -204,7 +204,7 @@ export const Reader = define('Reader', () => {
     const book = st.book;
     call('Input', 'cancelInteractions');
     if (book) {
-      V.UI2R?.closeSheet?.(true);
+      call('UI2R', 'closeSheet', true);
       Layout.savePosNow();
     }
     // The annotations are written before they are let go; a stroke under way is dropped.
@@ -252,9 +252,9 @@ export const Reader = define('Reader', () => {
     openingId = book.id;
     Ink.loadAnn(book.id); // beside the document: the pages find their ink when they are drawn
     setLoadActions({
-      retry: () => (book.local ? closeReader().then(() => V.Mine?.pick?.()) : switchBook(book, target)),
+      retry: () => (book.local ? closeReader().then(() => maybe('Mine', 'pick')) : switchBook(book, target)),
       back: () => closeReader(),
-      diag: () => V.Diagnostics?.open?.(),
+      diag: built('Diagnostics', 'open') ? () => call('Diagnostics', 'open') : null,
     });
     showLoad('progress', 0, T_VIEWER);
     const libP = Engine.ensureLib();
@@ -348,7 +348,7 @@ export const Reader = define('Reader', () => {
     Layout.layout();
     hideLoad();
     readerEl().dataset.state = 'open';
-    V.UI2R?.opened?.(book);
+    call('UI2R', 'opened', book);
     Layout.jumpTo(Math.min(Math.max(1, Math.round(Number(n)) || 1), doc.numPages), target?.n ? 0 : f);
     Layout.afterZoom();
     focusPages();
@@ -389,7 +389,7 @@ export const Reader = define('Reader', () => {
       const run = async () => {
         try {
           await Engine.ensureLib();
-          const book = V.Library?.current?.();
+          const book = call('Library', 'current');
           if (!book) return;
           if (inPieces(book)) {
             if (docs.has(book.id)) return;
@@ -423,7 +423,7 @@ export const Reader = define('Reader', () => {
 
   /** Memory is short: pieces first, then the kept documents, then the open one's caches. */
   function trim(level = 0) {
-    V.Offline?.trim?.();
+    call('Offline', 'trim');
     if (level >= 10) {
       for (const [id, e] of [...docs]) if (id !== st.book?.id && e.ready && id !== openingId) dropDoc(id);
     }

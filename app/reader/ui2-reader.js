@@ -6,7 +6,7 @@
 import { $, clamp, diag, setToast } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { call, define, V } from '../core/registry.js';
+import { V, built, call, define, maybe } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
@@ -67,7 +67,7 @@ export const UI2R = define('UI2R', () => {
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
     on('toc', () => openToc());
-    on('search', () => V.Search?.openSheet?.());
+    on('search', () => maybe('Search', 'openSheet'));
     on('notes', () => renderNotesList());
     on('mark', () => toggleMark());
     on('prefs', () => openPrefs());
@@ -148,7 +148,7 @@ export const UI2R = define('UI2R', () => {
     call('UI2M', 'leave');
     if (isFull()) full(false);
     if (pushed) { pushed = false; try { history.back(); } catch { /* no history */ } }
-    try { V.UI2?.refresh?.(); } catch (e) { diag(`UI2R: refresh: ${e?.message || e}`); }
+    try { call('UI2', 'refresh'); } catch (e) { diag(`UI2R: refresh: ${e?.message || e}`); }
     window.dispatchEvent(new CustomEvent('vl-read-end', { detail: { book: st.book?.id || null, page: st.cur } }));
   }
 
@@ -156,7 +156,7 @@ export const UI2R = define('UI2R', () => {
   async function opened(book) {
     clearNav();
     marks = [];
-    if (els.search) els.search.hidden = !V.Search?.openSheet;
+    if (els.search) els.search.hidden = !built('Search', 'openSheet');
     sync();
     const id = book.id;
     try {
@@ -180,7 +180,7 @@ export const UI2R = define('UI2R', () => {
 
   /** Opens the library's book `bookId` (at file page `page` when given). */
   function open(bookId, page) {
-    const b = V.Library?.book?.(bookId);
+    const b = call('Library', 'book', bookId);
     if (!b) { diag(`UI2R: no book ${bookId}`); return Promise.resolve(); }
     return openBook(page, b);
   }
@@ -255,7 +255,7 @@ export const UI2R = define('UI2R', () => {
     return chapters.find((c) => c && c.from <= n && n <= c.to) || null;
   }
 
-  const chapterName = (c) => V.Library?.chapterName?.(c) || c?.name || '';
+  const chapterName = (c) => call('Library', 'chapterName', c) || c?.name || '';
 
   function crumbs() {
     const b = st.book;
@@ -266,7 +266,7 @@ export const UI2R = define('UI2R', () => {
     const first = b.main === false && b.short ? `${subject} · ${b.short}` : subject;
     const c = chapterOf(st.cur);
     let second;
-    const removed = !!V.Removed?.page?.(b.id, st.cur, b);
+    const removed = !!call('Removed', 'page', b.id, st.cur, b);
     if (removed) tellRemoved(b, c);
     if (c) second = isUnitBook(b) && /Unit/.test(c.title || '') ? chapterName(c) : (c.title || chapterName(c));
     else {
@@ -280,7 +280,7 @@ export const UI2R = define('UI2R', () => {
   // Once per chapter (or per page when only the page is removed) in a run.
   const told = new Set();
   function tellRemoved(b, c) {
-    const whole = !!(c && V.Removed?.chapter?.(b.id, c.id));
+    const whole = !!(c && call('Removed', 'chapter', b.id, c.id));
     const key = whole ? `${b.id}:${c.id}` : `${b.id}:p${st.cur}`;
     if (told.has(key)) return;
     told.add(key);
@@ -714,7 +714,7 @@ export const UI2R = define('UI2R', () => {
     input.checked = Ink.shown();
     input.addEventListener('change', () => {
       Ink.setInk(input.checked);
-      if (!input.checked) V.Input?.setTool?.('browse'); // nothing is drawn unseen
+      if (!input.checked) call('Input', 'setTool', 'browse'); // nothing is drawn unseen
     });
     sw.append(input, document.createTextNode('إظهارها على الصفحات'));
     body.append(sw);
@@ -793,7 +793,7 @@ export const UI2R = define('UI2R', () => {
       const d = digitsOf(field.value);
       if (!d) return null;
       const v = Number(d);
-      const n = hasPrinted ? (V.Library?.pageOf?.(b, v) ?? v) : v;
+      const n = hasPrinted ? (call('Library', 'pageOf', b, v) ?? v) : v;
       return clamp(n, 1, count);
     };
     field.addEventListener('input', () => {
@@ -867,7 +867,7 @@ export const UI2R = define('UI2R', () => {
     const spot = nav.pop();
     showPill();
     if (!spot) return;
-    if (spot.kind === 'booklet') { V.Booklets?.showAt?.(spot); return; }
+    if (spot.kind === 'booklet') { maybe('Booklets', 'showAt', spot); return; }
     if (Math.abs(spot.zoom - st.zoom) > 0.001) Layout.setZoom(spot.zoom);
     const s = $('#scroller');
     s.scrollTop = spot.top;
@@ -937,7 +937,7 @@ export const UI2R = define('UI2R', () => {
         rows.append(isUnitBook(b)
           ? studyRow('toc', 'ListTree', 'مراجعة الوحدات', 'ارجع لأي وحدة من المحتويات')
           : studyRow('toc', 'ListTree', 'مراجعة الفصول', 'ارجع لأي فصل من المحتويات'));
-        const others = (V.Library?.booksOf?.(b?.subject) || []).filter((x) => x.id !== b?.id && V.Library?.ready?.(x));
+        const others = (call('Library', 'booksOf', b?.subject) || []).filter((x) => x.id !== b?.id && call('Library', 'ready', x));
         for (const o of others) {
           rows.append(studyRow('open-book', 'BookCopy', o.label || o.short || o.title, `افتح ${o.short || 'الكتاب الثاني'} لنفس المادة`, { book: o.id }));
         }
