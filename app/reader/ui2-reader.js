@@ -412,13 +412,7 @@ export const UI2R = define('UI2R', () => {
       kindBox.append(head('الشكل'), kindRow(tool, kinds, o.k));
       body.append(kindBox);
     }
-    const done = document.createElement('button');
-    done.type = 'button';
-    done.className = 'nzr-main';
-    done.dataset.r = 'done';
-    done.textContent = 'تم';
-    done.addEventListener('click', () => closeSheet());
-    body.append(done);
+    body.append(doneButton());
     openSheet('colours', 'لون الأداة وسُمكها', body, 'dialog');
   }
 
@@ -539,14 +533,19 @@ export const UI2R = define('UI2R', () => {
       tabsRow('حجم الصفحة', SIZES, nearest(SIZES.map((s) => s[1]), st.zoom), (v) => Layout.setZoom(v)),
       tabsRow('مسطرة القراءة', [['بلا', ''], ['فوق', 'top'], ['بالوسط', 'mid'], ['جوّه', 'low']], ['', 'top', 'mid', 'low'].indexOf(prefs.ruler),
         (v) => { prefs.ruler = v; savePrefs(); }));
+    body.append(doneButton());
+    openSheet('prefs', 'إعدادات القراءة', body, 'dialog');
+  }
+
+  /** A dialog's one action, «تم», which closes it. */
+  function doneButton() {
     const done = document.createElement('button');
     done.type = 'button';
     done.className = 'nzr-main';
     done.dataset.r = 'done';
     done.textContent = 'تم';
     done.addEventListener('click', () => closeSheet());
-    body.append(done);
-    openSheet('prefs', 'إعدادات القراءة', body, 'dialog');
+    return done;
   }
 
   // ---- sheets ----
