@@ -82,7 +82,9 @@ export const KV = define('KV', () => {
         return;
       }
       // While the page goes away its connection is dropped with it, and a write not yet committed
-      // is lost: every request is placed by now, so it commits at once.
+      // is lost: every request is placed by now, so it commits at once. This narrows the loss in a
+      // browser tab but cannot close it (the browser may still tear the page down first); the
+      // desktop host waits for the page's saves before its window goes.
       if (kind === 'readwrite' && leaving) t.commit?.();
       t.oncomplete = () => ok(req.result);
       // A request that has not finished throws when asked for its error: ask only the one that failed.

@@ -69,14 +69,6 @@ for (const b of BACKENDS) {
       assert.deepEqual(r, b.persists ? ['b', 'b'] : [undefined, undefined]);
     });
 
-    if (b.persists) {
-      test('a write made while the page goes away is there after the reload', async () => {
-        await page.evaluate(() => addEventListener('pagehide', () => { Velmora.KV.set('t:gone', 'kept'); }));
-        await page.reload();
-        assert.equal(await page.evaluate(() => Velmora.KV.get('t:gone')), 'kept');
-      });
-    }
-
     test(`put ${b.blobs ? 'keeps a Blob' : 'is refused with NotSupportedError'}`, async () => {
       const r = await page.evaluate(async () => {
         try {
