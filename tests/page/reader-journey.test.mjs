@@ -121,7 +121,9 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
   const later = await h.open('/index.html');
   await useBuiltBooks(later, h.url);
   await later.setViewportSize({ width: 900, height: 740 });
-  await later.waitForFunction(() => document.querySelector('.nz-app')); // the shell is up before it is asked to go
+  // The shell's first screen is in place before it is asked to go elsewhere: a later start-up
+  // navigation would replace the subject space.
+  await later.waitForFunction(() => !!Velmora.UI2.current);
   await later.evaluate(() => Velmora.UI2.go('note', 'kind=subject&id=chem'));
   await later.waitForFunction(() => /تابع من صفحة/.test(document.querySelector('.n-detail-hero [data-act="read"]')?.textContent || ''));
   await later.click('.n-detail-hero [data-act="read"]');

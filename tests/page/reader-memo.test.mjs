@@ -5,6 +5,7 @@
 /* global Velmora */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { startPage } from './harness.mjs';
 import { makePdf, servePdf, openBook } from './reader-fixture.mjs';
 
@@ -204,7 +205,13 @@ test('an enlarged memo fits a narrow window without changing what is kept, and i
   for (const [vp, shown, why] of cases) {
     await page.setViewportSize(vp);
     await page.waitForFunction(([w]) => innerWidth === w, [vp.width]);
-    const s = await memoState();
+    // The sheet is fitted again on the window's and the visual viewport's resize events, which a
+    // busy machine may deliver after the new width shows.
+    let s = await memoState();
+    for (let end = Date.now() + 5000; !isDeepStrictEqual(s.shown, shown) && Date.now() < end;) {
+      await new Promise((ok) => setTimeout(ok, 50));
+      s = await memoState();
+    }
     assert.deepEqual(s.shown, shown, why);
     assert.deepEqual(s.kept, sheet, `${why}: what is stored stays`);
   }
