@@ -37,6 +37,7 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
   const page = await h.open('/index.html');
   await useBuiltBooks(page, h.url);
   await page.setViewportSize({ width: 900, height: 740 });
+  await page.waitForFunction(() => !!Velmora.UI2.current); // the library has read the stored grade
   await page.evaluate(() => Velmora.Library.setGrade('mid3')); // chosen once, before the library shows
   // What the library card calls.
   await page.evaluate((id) => Velmora.UI2R.open(id, 12), BOOK);

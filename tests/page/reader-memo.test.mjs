@@ -20,6 +20,8 @@ before(async () => {
   servePdf(routes, '/b/long.pdf', makePdf(30, 200));
   page = await h.open('/index.html');
   await page.waitForFunction(() => Velmora.Offline.base !== '');
+  // The library has read the stored grade (it does so before the first screen) before one is chosen.
+  await page.waitForFunction(() => !!Velmora.UI2.current);
   assert.equal(await page.evaluate(() => Velmora.Library.setGrade('mid3')), true);
 });
 after(() => h?.close());
