@@ -211,9 +211,9 @@ export function makeLibrary(kv = KV, events = makeBus({ onError: (name, e) => di
     const at = Number(grades?.at);
     soonAt = Number.isFinite(at) ? at : 0;
 
-    const chapters = V.Content?.ix?.ready ? V.Content.readerChapters() : [];
+    const chapters = V.Content.ix?.ready ? call('Content', 'readerChapters') : [];
     // The page count and printed numbers come from the pack too: those of the book actually shipped.
-    const pages = chemPagesOf(V.Content?.pack?.book);
+    const pages = chemPagesOf(V.Content.pack?.book);
     add({ ...CHEM, ...CHEM_LIBRARY_FIELDS, ...pages, grades: [...CHEM_LIBRARY_FIELDS.grades], chapters });
     for (const d of Array.isArray(seed) ? seed : []) if (d && typeof d === 'object') add({ ...d });
 
@@ -354,7 +354,7 @@ export function makeLibrary(kv = KV, events = makeBus({ onError: (name, e) => di
   function questionCounts() {
     const bank = V.Bank;
     if (!bank?.list) return NO_COUNTS;
-    const key = String(bank.stamp) + '|' + String(V.Removed?.version ?? '');
+    const key = String(bank.stamp) + '|' + String(V.Removed.version ?? '');
     if (counts.key !== key) {
       const map = new Map();
       for (const it of bank.list({ visible: true }) || []) {

@@ -6,8 +6,11 @@ import { V } from '../core/registry.js';
 import { makeLibrary, validDef, label, pageOf, chaptersN, chapterName, chapterLabel, CHEM_ID } from './library.js';
 import { fakeKV } from './fake-kv.mjs';
 
-// No book kept in pieces on this device.
+// No book kept in pieces on this device; the content pack not loaded; nothing removed.
 V.Offline = { has: () => false };
+const NO_PACK = { ix: { ready: false }, pack: null, readerChapters: () => [] };
+V.Content = NO_PACK;
+V.Removed = { version: 1 };
 
 const AT = 1_750_000_000;
 const GRADES_FILE = { soon: ['sci6', 'lit6'], at: AT };
@@ -132,7 +135,7 @@ test('the chemistry book takes its page count and printed numbers from the conte
       assert.deepEqual([chem.title, chem.url, chem.bank, chem.grades, chem.chapters], ['الكيمياء', '', true, ['sci6'], chapters], why);
       if (want) assert.deepEqual([label(chem, 2), label(chem, 5), pageOf(chem, 3)], [null, 2, 6], why);
     }
-  } finally { delete V.Content; }
+  } finally { V.Content = NO_PACK; }
 });
 
 test('printed page numbers', () => {

@@ -2,7 +2,7 @@
 // chapters, question-bank topics and page ranges. The app marks them "محذوف", says so in the reader
 // and leaves their questions out of new exams. Empty until the ministry announces something; a
 // signed content release replaces the list (a higher version wins).
-import { call, define, V } from '../core/registry.js';
+import { call, define } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { versionedFile } from './versioned-file.js';
@@ -72,7 +72,7 @@ export function makeRemoved(kv = KV) {
     if (!e) return false;
     if (inRanges(e, n)) return true;
     if (!e.chapters.size) return false;
-    const chapters = (book || V.Library?.book(bookId))?.chapters || [];
+    const chapters = (book || call('Library', 'book', bookId))?.chapters || [];
     return chapters.some((c) => e.chapters.has(c.id) && n >= c.from && n <= c.to);
   }
 

@@ -5,7 +5,7 @@
 // Signing in is a flow in the manner of OAuth's PKCE: a random verifier stays on the device, its
 // SHA-256 goes with the first request, and only the verifier can finish the flow. The flow is kept
 // in the store, so a Google sign-in started before the app was closed is finished at the next start.
-import { call as callModule, define, V } from '../core/registry.js';
+import { call as callModule, define } from '../core/registry.js';
 import { AppConfig, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
@@ -322,6 +322,6 @@ export function makeAccount(deps = {}) {
 
 export const Account = define('Account', () => {
   const A = makeAccount();
-  if (typeof window !== 'undefined') window.addEventListener('online', () => { V.UI2A?.refresh ? V.UI2A.refresh() : A.refresh(false); });
+  if (typeof window !== 'undefined') window.addEventListener('online', () => { callModule('UI2A', 'refresh'); });
   return A;
 });

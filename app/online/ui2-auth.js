@@ -405,7 +405,7 @@ export const UI2A = define('UI2A', () => {
           name: normName(name.value),
           province: prov.value,
           school: normSchool(school.value),
-          grade: V.Library?.grade || '',
+          grade: V.Library.grade || '',
           consent: consent.box.getAttribute('aria-checked') === 'true',
         };
         markBad(name, !profile.name);

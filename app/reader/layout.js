@@ -7,8 +7,9 @@
 import { $, clamp, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { V, call, define, maybe } from '../core/registry.js';
+import { call, define, maybe } from '../core/registry.js';
 import { st } from './engine.js';
+import { CHEM_ID } from '../content/library.js';
 
 export const ZMIN = 0.6;
 export const ZMAX = 5;
@@ -25,7 +26,7 @@ const RESIZE_SETTLE = 120;
 export const END_H = Object.freeze({ chapter_end: 380, book_end: 420 });
 
 /** Whether a book gets end cards and pairs its spreads by printed number. */
-export const isTextbook = (book) => !!(book && !book.local && (book.textbook || book.id === V.Library?.CHEM_ID));
+export const isTextbook = (book) => !!(book && !book.local && (book.textbook || book.id === CHEM_ID));
 
 /**
  * The end cards of a textbook of `n` pages, by the page they follow: each chapter with an end page
@@ -440,8 +441,8 @@ export const Layout = define('Layout', () => {
   function lessonAt(n, y) {
     const book = st.book;
     if (!book || book.local) return null;
-    if (book.id === V.Library?.CHEM_ID && V.Content?.lessonAt) {
-      try { return V.Content.lessonAt(n, y) || null; } catch { return null; }
+    if (book.id === CHEM_ID) {
+      try { return call('Content', 'lessonAt', n, y) || null; } catch { return null; }
     }
     return tocLesson(n);
   }

@@ -3,7 +3,7 @@
 // with its size button), and keeps its text, place and size on the device: one memo per subject,
 // shared by the subject's books and the student's own PDFs of that subject, one per file otherwise.
 // It lies above the pages and under the reader's dialogs, and keeps every touch to itself.
-import { clamp, diag, reduceMotion } from '../core/core.js';
+import { clamp, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { define, V } from '../core/registry.js';
@@ -137,9 +137,7 @@ export const UI2M = define('UI2M', () => {
   let anim = null;
   let shown = null;       // the box the sheet is shown at
 
-  const still = () => {
-    try { return V.UI2?.motion?.still?.() ?? reduceMotion; } catch { return reduceMotion; }
-  };
+  const still = () => V.UI2.motion.still();
 
   /** The visual viewport (so an on-screen keyboard's room is left out), else the window. */
   function screenBox() {
@@ -446,7 +444,7 @@ export const UI2M = define('UI2M', () => {
 
   /** Opens the open book's memo over the pages. */
   async function show() {
-    const m = memoOf(st.book, V.Library?.grade);
+    const m = memoOf(st.book, V.Library.grade);
     if (!m) return;
     try { build(); } catch (e) { diag(`UI2M: ${e?.message || e}`); return; }
     const was = isOpen;
@@ -484,7 +482,7 @@ export const UI2M = define('UI2M', () => {
 
   /** The reading screen changed: another book may need another memo. */
   function sync() {
-    const m = memoOf(st.book, V.Library?.grade);
+    const m = memoOf(st.book, V.Library.grade);
     if (!m) { if (isOpen) close(true); return; }
     if (memo?.id !== m.id) { load(m); return; }
     memo.name = m.name;
@@ -505,7 +503,7 @@ export const UI2M = define('UI2M', () => {
   globalThis.visualViewport?.addEventListener('scroll', refit);
 
   return {
-    memoOf: (book) => memoOf(book, V.Library?.grade),
+    memoOf: (book) => memoOf(book, V.Library.grade),
     button, show, close, toggle, sync, leave,
     /** Writes the memo now when it changed (the window is about to go); resolves when written. */
     save: saveNow,
