@@ -200,7 +200,12 @@ const HEAR_MISSING = `(() => {
 export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, config, accounts = false } = {}) {
   // Pages that are not about accounts run without the web API, so no sign-in screen stands in
   // their way; `accounts` keeps the build's API (or the one `config` gives).
-  const facts = accounts ? config : (base) => ({ api: '', ...(config ? config(base) : {}) });
+  // The site, the books and the content are this test's own server unless `config` names others:
+  // never the build's address, where a developer's service (or anything else) may be listening.
+  const own = (base) => ({ site: base, books: base, content: base + '/content/' });
+  const facts = accounts
+    ? (base) => ({ ...own(base), ...(config ? config(base) : {}) })
+    : (base) => ({ ...own(base), api: '', ...(config ? config(base) : {}) });
   const server = await serveFolder(dir, routes, { transform: facts ? withConfig(facts) : undefined });
   const browser = await launchBrowser();
   const pages = [];

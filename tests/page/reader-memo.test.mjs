@@ -230,7 +230,11 @@ test('text, place and size come back after a reload in the same profile', async 
   await dragHead(-150, 60);
   await dragGrip(-40, 50);
   const before = await memoState();
-  // No wait for the save's timer: the page going away writes at once.
+  // What was typed is in the store's journal the moment it shows, before any save's timer.
+  const journaled = await page.evaluate((id) => JSON.parse(localStorage.getItem('vl-j:ui2:memo:' + id) || 'null'), before.id);
+  assert.equal(journaled?.v?.t, 'سطر أول\nsecond line');
+  // And the journal alone carries it: no store write made on the way out is let through.
+  await page.evaluate(() => { IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); }; });
   await page.reload();
   await page.waitForFunction(() => Velmora.Offline.base !== '' && Velmora.Library.grade === 'mid3');
   const closed = await page.evaluate(async (b) => {
