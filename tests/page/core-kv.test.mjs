@@ -167,15 +167,20 @@ describe('deferred writes survive the page going away', () => {
         const KV = Velmora.KV;
         await KV.ready;
         await KV.set(key, { n: 1 });
-        // No flush comes: the store write is left for after the page is gone.
         if (act === 'delete') KV.later(key, undefined);
         else KV.later(key, { n: 7 });
         if (act === 'newer') KV.later(key, { n: 8 });
+        // From here on no store write goes through (a flush's timer, the way out): only the journal
+        // can carry the value.
+        IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); };
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (k.startsWith('vl:')) throw new DOMException('the disk is full', 'QuotaExceededError');
+          return setItem.call(this, k, v);
+        };
       }, { act: c.act, key });
       let next = page;
       if (c.gone === 'reload') {
-        // Nothing reaches the store on the way out: only the journal can carry the value.
-        await page.evaluate(() => { IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); }; });
         await page.reload();
       } else {
         const crashed = new Promise((ok) => page.once('crash', ok));

@@ -77,10 +77,12 @@ async function dragGrip(dx, dy) {
   return memoState();
 }
 
-/** The saved record of a memo once every pending save is written (the window's pause saves at once). */
+/**
+ * The saved record of a memo once every pending save is written: the window's pause starts the
+ * write within the event, and the store reads a key only after the writes to it that came first.
+ */
 const stored = (id) => page.evaluate(async (id) => {
   window.dispatchEvent(new Event('vl-pause'));
-  await new Promise((ok) => setTimeout(ok, 50));
   return Velmora.KV.get(`ui2:memo:${id}`);
 }, id);
 
