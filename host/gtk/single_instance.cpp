@@ -198,8 +198,7 @@ bool SingleInstance::hand_over(const std::string& socket_path,
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
       g_autofree char* cwd = g_get_current_dir();
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerPatience, sizeof(kAnswerPatience));
-      const bool answered =
-          write_all(fd, hand_over_message(args, cwd)) && read_line(fd) == "ok";
+      const bool answered = write_all(fd, hand_over_message(args, cwd)) && read_line(fd) == "ok";
       close(fd);
       return answered;
     }

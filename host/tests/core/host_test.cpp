@@ -10,10 +10,10 @@
 namespace velmora {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::ManualTimer;
 using testing::RecordingDesktop;
 using testing::RecordingWindow;
-using std::chrono::milliseconds;
 
 const std::string kPause = "script:window.VelmoraLife && window.VelmoraLife('pause')";
 const std::string kResume = "script:window.VelmoraLife && window.VelmoraLife('resume')";
