@@ -333,7 +333,9 @@ test('a stroke is written at once when the window pauses, hides or goes away', a
   for (const [ev, why] of events) {
     const id = await fresh(1);
     const item = await page.evaluate(async ([ev]) => {
-      // The save timers never fire here: only the event can write the stroke.
+      // The save timers never fire here: only the event can write the stroke. The store's own
+      // batch (a place saved while the book opened) is written first, so its timer is gone too.
+      await Velmora.KV.flush();
       const realSet = window.setTimeout;
       window.setTimeout = (fn, ms, ...a) => (ms >= 400 ? 0 : realSet(fn, ms, ...a));
       let item;
