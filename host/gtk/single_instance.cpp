@@ -84,15 +84,6 @@ std::string hand_over_message(const std::vector<std::string>& args, std::string_
   return nlohmann::json{{"args", encoded}, {"cwd", base64(cwd)}}.dump() + "\n";
 }
 
-// A later launch's connection while its line is read: its own main-loop sources, no blocking read.
-struct SingleInstance::Newcomer {
-  int fd = -1;
-  std::string line;
-  guint read_source = 0;
-  guint patience_source = 0;
-  SingleInstance* owner = nullptr;
-};
-
 void SingleInstance::drop(Newcomer* newcomer) {
   if (newcomer->read_source != 0) g_source_remove(newcomer->read_source);
   if (newcomer->patience_source != 0) g_source_remove(newcomer->patience_source);

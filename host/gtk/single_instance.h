@@ -39,7 +39,15 @@ class SingleInstance {
   static bool hand_over(const std::string& socket_path, const std::vector<std::string>& args);
   void accept_one();
 
-  struct Newcomer;
+  // A later launch's connection while its line is read: its own main-loop sources, no blocking
+  // read.
+  struct Newcomer {
+    int fd = -1;
+    std::string line;
+    unsigned read_source = 0;
+    unsigned patience_source = 0;
+    SingleInstance* owner = nullptr;
+  };
   void drop(Newcomer* newcomer);
 
   int lock_fd_ = -1;

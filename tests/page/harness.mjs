@@ -215,6 +215,8 @@ export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, conf
     context: browser.context,
     async open(path = '/index.html', { kv, host, init, waitFor = 'load', pageErrors } = {}) {
       const page = await browser.context.newPage();
+      // A page's first load is the slowest step on a busy machine: it waits on a condition, not a clock.
+      page.setDefaultNavigationTimeout(180000);
       page.errors = [];
       page.pageErrors = [];
       page.missing = [];
