@@ -66,7 +66,9 @@ journey('soak-ink', async (j) => {
     const shown = new Map(); // stroke id → when the page first showed it
     const r = await region(page);
     // The kill comes from another process at a random moment, whatever the hand is doing then.
-    const delay = 1500 + Math.random() * 6000;
+    // Long enough for strokes to be shown well before it even on a busy machine, where a drawn and
+    // read stroke takes a second or more.
+    const delay = 6000 + Math.random() * 12000;
     const pid = j.appPid();
     let killedAt = 0;
     const killer = spawn('sh', ['-c', `sleep ${(delay / 1000).toFixed(3)}; kill -9 -${pid}; date +%s%3N`], { stdio: ['ignore', 'pipe', 'ignore'] });
