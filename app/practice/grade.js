@@ -317,7 +317,10 @@ export function evalExpr(expr) {
 // ---------------------------------------------------------------------------------------------
 // Short written answers
 
-const toAscii = (s) => s.replace(AR_DIGITS, arDigit).replace(EXT_DIGITS, extDigit);
+// Sub- and superscript digits and signs as plain ones, so "H₂O" and "Al³⁺" match "H2O" and "Al3+".
+const SCRIPTS = { ...SUPERSCRIPT, '₀': '0', '₁': '1', '₂': '2', '₃': '3', '₄': '4', '₅': '5', '₆': '6', '₇': '7', '₈': '8', '₉': '9', '₊': '+', '₋': '-', 'ₙ': 'n' };
+const SCRIPT_CHAR = /[⁰¹²³⁴⁵⁶⁷⁸⁹⁻⁺₀₁₂₃₄₅₆₇₈₉₊₋ₙ]/g;
+const toAscii = (s) => s.replace(AR_DIGITS, arDigit).replace(EXT_DIGITS, extDigit).replace(SCRIPT_CHAR, (c) => SCRIPTS[c]);
 const exactForm = (s) => toAscii(normText(s));
 const dropAl = (s) => (s.startsWith('ال') && s.length > 2 ? s.slice(2) : s);
 const WORD_CHAR = /[\p{L}\p{N}]/u;
@@ -453,10 +456,10 @@ export function gradeItem(item, response, { caseless = false } = {}) {
     };
   }
   // Essays (and any kind this build does not know) are marked by the student after the model answer.
-  const r = normText(response);
+  const r = exactForm(response);
   const keys = (Array.isArray(a.keys) ? a.keys : []).filter((k) => normText(k) !== '');
-  const keysHit = keys.filter((k) => r.includes(normText(k)));
-  const keysMissing = keys.filter((k) => !r.includes(normText(k)));
+  const keysHit = keys.filter((k) => r.includes(exactForm(k)));
+  const keysMissing = keys.filter((k) => !r.includes(exactForm(k)));
   return {
     kind: kind || 'essay', correct: null, keysHit, keysMissing, coverage: keys.length ? keysHit.length / keys.length : 0,
     model: a.model ?? '', wantText: a.model ?? '', solution: a.model ?? '', refs: Array.isArray(a.refs) ? a.refs : [],
