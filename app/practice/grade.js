@@ -66,7 +66,9 @@ function numberForm(raw) {
     .replace(AR_DIGITS, arDigit).replace(EXT_DIGITS, extDigit)
     .replace(/٫/g, '.').replace(/[،٬]/g, ',').replace(MINUS, '-')
     // A superscript run is a power, even after a space ("10 ⁻⁸").
-    .replace(/\s*([⁰¹²³⁴⁵⁶⁷⁸⁹⁻⁺]+)/g, (_, run) => '^' + [...run].map((c) => SUPERSCRIPT[c]).join(''));
+    .replace(/\s*([⁰¹²³⁴⁵⁶⁷⁸⁹⁻⁺]+)/g, (_, run) => '^' + [...run].map((c) => SUPERSCRIPT[c]).join(''))
+    // A plain sign before a superscript exponent ("10-⁸") belongs to the exponent.
+    .replace(/([+-])\^(\d)/g, '^$1$2');
 }
 
 // A leading "symbol =" as in "pH = 12", "ΔG° = 5.55 kJ", "[H⁺] = 10^-3" (or "الناتج: 12"): a name
@@ -112,6 +114,9 @@ export function readNumber(raw) {
   const none = { value: NaN, rest: '' };
   if (raw === null || raw === undefined || typeof raw === 'object') return none;
   let s = numberForm(raw).replace(SYMBOL_EQ, '');
+  // A whole answer in brackets, "(−891)", is the number inside.
+  const bracketed = /^\(([^()]*)\)$/.exec(s);
+  if (bracketed) s = bracketed[1].trim();
   let value;
   let rest;
   // "10^" and a signed integer alone: the caret is required, so 104 stays a hundred and four.
@@ -144,7 +149,8 @@ export function readNumber(raw) {
   }
   // More of a number that was not read (a power, an operator, a second number), or a second number
   // offered as an alternative ("2 أو 3"): no number at all.
-  if (/(?:^|\s)(?:او|or)\s*[+-]?\d/u.test(normText(rest)) || new RegExp(String.raw`^(?:[${TIMES}X^/+\-=,.]\s*)?[\d(]`).test(rest) || /^[eE][+-]?\d/.test(rest)) return none;
+  // A sign after the number ("891-") cannot be read either way.
+  if (/^[+-](?!\S)/.test(rest) || /(?:^|\s)(?:او|or)\s*[+-]?\d/u.test(normText(rest)) || new RegExp(String.raw`^(?:[${TIMES}X^/+\-=,.]\s*)?[\d(]`).test(rest) || /^[eE][+-]?\d/.test(rest)) return none;
   if (!Number.isFinite(value)) return none;
   return { value, rest };
 }
@@ -352,15 +358,16 @@ function addsTwist(r, x) {
   return false;
 }
 
-// `inner` appears in `outer` as words of their own where it begins or ends with a Latin letter or a
-// digit ("went" is not in "wented"); an Arabic edge may touch attached letters such as بـ and الـ.
+// `inner` appears in `outer` without cutting a Latin word: where either side of an edge is a Latin
+// letter or digit, the other side may not be a letter or digit ("went" is not in "wented", "N/" is not
+// in "N/C"). Arabic edges may touch attached letters such as بـ and الـ.
+// `edge` is the inner text's first or last character, `outside` its neighbour in the outer text.
+const cuts = (edge, outside) => (LATIN_EDGE.test(edge) && WORD_CHAR.test(outside)) || (LATIN_EDGE.test(outside) && /\S/.test(edge));
 function containsAt(outer, inner) {
   for (let at = outer.indexOf(inner); at >= 0; at = outer.indexOf(inner, at + 1)) {
     const before = at > 0 ? outer[at - 1] : '';
     const after = outer[at + inner.length] || '';
-    const startOk = !LATIN_EDGE.test(inner[0]) || !WORD_CHAR.test(before);
-    const endOk = !LATIN_EDGE.test(inner[inner.length - 1]) || !WORD_CHAR.test(after);
-    if (startOk && endOk) return true;
+    if (!cuts(inner[0], before) && !cuts(inner[inner.length - 1], after)) return true;
   }
   return false;
 }
@@ -372,6 +379,17 @@ function exactMatch(r, x) {
   if (addsTwist(r, x)) return false;
   if (r.includes(x) && (x.length > 3 ? containsAt(r, x) : standsAlone(r, x))) return true;
   return r.length >= 2 && r.length >= Math.ceil(0.6 * x.length) && containsAt(x, r);
+}
+
+/**
+ * Whether a short written response is right for a list of accepted answers (all in exact form).
+ * Alternatives joined by «أو» or "or" are right only when every one of them is itself accepted
+ * («السليكون أو الجرمانيوم» names two semiconductors; «الإظهار أو الإخفاء» leaves the choice open).
+ */
+function exactRight(r, accepted) {
+  if (accepted.some((x) => exactMatch(r, x))) return true;
+  const parts = r.split(/(?<![\p{L}\p{N}])(?:او|or)(?![\p{L}\p{N}])/iu).map((p) => p.trim()).filter(Boolean);
+  return parts.length > 1 && parts.every((p) => accepted.some((x) => exactMatch(p, x)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,11 +417,13 @@ const sortNum = (a) => [...a].sort((x, y) => x - y);
 /**
  * The verdict on `response` for `item`. `correct` is true, false, or null when it cannot be
  * decided (no approved answer yet, or an essay). Never throws for a bad response. `caseless`
- * compares short answers without letter case (the items of an English bank).
+ * compares short answers and essay key points without letter case (the items of an English bank).
  */
 export function gradeItem(item, response, { caseless = false } = {}) {
   const a = item?.answer;
   if (!a || typeof a !== 'object') return { kind: 'none', correct: null, why: NO_ANSWER_WHY };
+  // Items of an English bank compare written text without letter case; elsewhere "CO" is not "Co".
+  const fold = caseless ? (t) => exactForm(t).toLowerCase() : exactForm;
   const kind = a.kind;
   const options = Array.isArray(a.options) ? a.options : [];
 
@@ -446,20 +466,18 @@ export function gradeItem(item, response, { caseless = false } = {}) {
   }
   if (kind === 'exact') {
     const accept = Array.isArray(a.accept) ? a.accept : [];
-    // Items of an English bank compare without letter case; elsewhere "CO" is not "Co".
-    const fold = caseless ? (t) => exactForm(t).toLowerCase() : exactForm;
     const r = fold(response);
     const model = a.model ?? accept[0] ?? '';
     return {
-      kind, correct: r !== '' && accept.some((x) => exactMatch(r, fold(x))),
+      kind, correct: r !== '' && exactRight(r, accept.map(fold)),
       want: accept, wantText: model, model, solution: model,
     };
   }
   // Essays (and any kind this build does not know) are marked by the student after the model answer.
-  const r = exactForm(response);
+  const r = fold(response);
   const keys = (Array.isArray(a.keys) ? a.keys : []).filter((k) => normText(k) !== '');
-  const keysHit = keys.filter((k) => r.includes(exactForm(k)));
-  const keysMissing = keys.filter((k) => !r.includes(exactForm(k)));
+  const keysHit = keys.filter((k) => r.includes(fold(k)));
+  const keysMissing = keys.filter((k) => !r.includes(fold(k)));
   return {
     kind: kind || 'essay', correct: null, keysHit, keysMissing, coverage: keys.length ? keysHit.length / keys.length : 0,
     model: a.model ?? '', wantText: a.model ?? '', solution: a.model ?? '', refs: Array.isArray(a.refs) ? a.refs : [],
