@@ -54,9 +54,10 @@ const SUPERSCRIPT = { '⁰': '0', '¹': '1', '²': '2', '³': '3', '⁴': '4', '
 const MINUS = /[\u2212\u2013\u2012]/g;
 // Multiplication signs between a mantissa and its 10. An upper-case X is a letter, not one of them.
 const TIMES = '×x*·∙⋅';
-// Words after a number that multiply it, as students write large sums ("١٠٠ ألف دينار").
+// Words after a number that multiply it, as students write large sums ("١٠٠ ألف دينار"); matched
+// on normalised text, where «آلاف» reads «الاف».
 const MULTIPLIERS = [
-  [/^(?:الف|الاف|آلاف|thousands?)(?![\p{L}\p{N}])/u, 1e3],
+  [/^(?:الف|الاف|thousands?)(?![\p{L}\p{N}])/u, 1e3],
   [/^(?:مليون|ملايين|millions?)(?![\p{L}\p{N}])/u, 1e6],
 ];
 
@@ -147,13 +148,20 @@ export function readNumber(raw) {
     const w = word.exec(normText(rest));
     if (w) { value *= factor; rest = normText(rest).slice(w[0].length).trim(); break; }
   }
-  // More of a number that was not read (a power, an operator, a second number), or a second number
-  // offered as an alternative ("2 أو 3"): no number at all.
-  // A sign after the number ("891-") cannot be read either way.
-  if (/^[+-](?!\S)/.test(rest) || /(?:^|\s)(?:او|or)\s*[+-]?\d/u.test(normText(rest)) || new RegExp(String.raw`^(?:[${TIMES}X^/+\-=,.]\s*)?[\d(]`).test(rest) || /^[eE][+-]?\d/.test(rest)) return none;
+  if (UNREAD.some((re) => re.test(rest)) || /(?:^|\s)(?:او|or)\s*[+-]?\d/u.test(normText(rest))) return none;
   if (!Number.isFinite(value)) return none;
   return { value, rest };
 }
+
+// What may not follow a number, because it is more of a number that was not read: a power, an
+// operator or a second number ("1.8X10^-8", "3×10^2+5", "1 5", "1.8(10^-8)", "1.8 e-8"), a sign
+// after the number ("891-", unreadable either way). A second number offered as an alternative
+// ("2 أو 3") is no answer either.
+const UNREAD = [
+  new RegExp(String.raw`^(?:[${TIMES}X^/+\-=,.]\s*)?\(?\s*\d`),
+  /^[eE][+-]?\d/,
+  /^[+-](?!\S)/,
+];
 
 /**
  * The number a student wrote: "١١٤", "1.6×10⁻⁸", "1,000", "5,55", "−3", "1/3", "pH = 12",
@@ -196,7 +204,7 @@ for (const u of UNITS.units) {
 /** The unit a text names as a whole ("kJ", "كيلو جول", "mol/L", "م/ث"), or null. */
 export function unitOf(text) {
   if (text === null || text === undefined) return null;
-  const t = unitForm(String(text)).replace(/[.،,:;]+$/, '');
+  const t = unitForm(String(text)).replace(/[.،,:;]+$/, '').replace(/^\((.*)\)$/, '$1');
   if (!t) return null;
   return SYMBOLS.get(squeeze(t)) ?? SYMBOLS.get(squeeze(t).replace(/\./g, '')) ?? NAMES.get(t.toLowerCase()) ?? NAMES.get(squeeze(t).toLowerCase()) ?? null;
 }
