@@ -7,6 +7,7 @@
 // guessed: each answer kind has one exact rule, and essays are never marked automatically.
 
 import UNITS from './units.json' with { type: 'json' };
+import WORDS from './answer-words.json' with { type: 'json' };
 
 /** Where an item comes from; absent reads as the first. */
 export const SOURCES = Object.freeze(['ministry', 'monthly', 'practice', 'generated']);
@@ -148,7 +149,7 @@ export function readNumber(raw) {
     const w = word.exec(normText(rest));
     if (w) { value *= factor; rest = normText(rest).slice(w[0].length).trim(); break; }
   }
-  if (UNREAD.some((re) => re.test(rest)) || /(?:^|\s)(?:او|or)\s*[+-]?\d/u.test(normText(rest))) return none;
+  if (UNREAD.some((re) => re.test(rest)) || SECOND_NUMBER.test(normText(rest))) return none;
   if (!Number.isFinite(value)) return none;
   return { value, rest };
 }
@@ -157,6 +158,7 @@ export function readNumber(raw) {
 // operator or a second number ("1.8X10^-8", "3×10^2+5", "1 5", "1.8(10^-8)", "1.8 e-8"), a sign
 // after the number ("891-", unreadable either way). A second number offered as an alternative
 // ("2 أو 3") is no answer either.
+const SECOND_NUMBER = new RegExp(String.raw`(?:^|\s)(?:${WORDS.hedges.join('|')})\s*[+-]?\d`, 'iu');
 const UNREAD = [
   new RegExp(String.raw`^(?:[${TIMES}X^/+\-=,.]\s*)?\(?\s*\d`),
   /^[eE][+-]?\d/,
@@ -335,7 +337,10 @@ export function evalExpr(expr) {
 const SCRIPTS = { ...SUPERSCRIPT, '₀': '0', '₁': '1', '₂': '2', '₃': '3', '₄': '4', '₅': '5', '₆': '6', '₇': '7', '₈': '8', '₉': '9', '₊': '+', '₋': '-', 'ₙ': 'n' };
 const SCRIPT_CHAR = /[⁰¹²³⁴⁵⁶⁷⁸⁹⁻⁺₀₁₂₃₄₅₆₇₈₉₊₋ₙ]/g;
 const toAscii = (s) => s.replace(AR_DIGITS, arDigit).replace(EXT_DIGITS, extDigit).replace(SCRIPT_CHAR, (c) => SCRIPTS[c]);
-const exactForm = (s) => toAscii(normText(s));
+// Letters of Persian and Kurdish keyboards, on which many students here type Arabic: keheh, Farsi
+// yeh and the Kurdish ae read as the Arabic kaf, yaa and haa.
+const KEYBOARD_LETTERS = { 'ک': 'ك', 'ی': 'ي', 'ۍ': 'ي', 'ە': 'ه', 'ھ': 'ه' };
+const exactForm = (s) => toAscii(normText(s).replace(/[کیۍەھ]/g, (c) => KEYBOARD_LETTERS[c]));
 const dropAl = (s) => (s.startsWith('ال') && s.length > 2 ? s.slice(2) : s);
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 
@@ -349,12 +354,12 @@ function standsAlone(r, x) {
   return false;
 }
 
-// Words that turn an answer into its opposite or into a choice between answers. A response that adds
-// one the accepted answer does not have says something else («غير منتظمة» is not «منتظمة»; «الإظهار
-// أو الإخفاء» leaves the choice to the teacher). Compared as whole words of the normalised text.
-const NEGATIONS = new Set(['غير', 'وغير', 'ليس', 'ليست', 'وليس', 'وليست', 'لا', 'ولا', 'لم', 'ولم', 'لن',
-  'not', 'no', "isn't", "aren't", "doesn't", "don't", "didn't", "wasn't", "weren't", "can't", 'cannot', 'never']);
-const HEDGES = new Set(['او', 'or']);
+// Words that turn an answer into its opposite or into a choice between answers (answer-words.json).
+// A response that adds one the accepted answer does not have says something else («غير منتظمة» is
+// not «منتظمة»; «الإظهار أو الإخفاء» leaves the choice to the teacher). Compared as whole words of
+// the normalised text.
+const NEGATIONS = new Set(WORDS.negations);
+const HEDGES = new Set(WORDS.hedges);
 const wordsOf = (s) => new Set(s.toLowerCase().split(/[^\p{L}\p{N}']+/u).filter(Boolean));
 const LATIN_EDGE = /[A-Za-z0-9]/;
 
@@ -389,6 +394,8 @@ function exactMatch(r, x) {
   return r.length >= 2 && r.length >= Math.ceil(0.6 * x.length) && containsAt(x, r);
 }
 
+const HEDGE_SPLIT = new RegExp(String.raw`(?<![\p{L}\p{N}])(?:${WORDS.hedges.join('|')})(?![\p{L}\p{N}])`, 'iu');
+
 /**
  * Whether a short written response is right for a list of accepted answers (all in exact form).
  * Alternatives joined by «أو» or "or" are right only when every one of them is itself accepted
@@ -396,7 +403,7 @@ function exactMatch(r, x) {
  */
 function exactRight(r, accepted) {
   if (accepted.some((x) => exactMatch(r, x))) return true;
-  const parts = r.split(/(?<![\p{L}\p{N}])(?:او|or)(?![\p{L}\p{N}])/iu).map((p) => p.trim()).filter(Boolean);
+  const parts = r.split(HEDGE_SPLIT).map((p) => p.trim()).filter(Boolean);
   return parts.length > 1 && parts.every((p) => accepted.some((x) => exactMatch(p, x)));
 }
 

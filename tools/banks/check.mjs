@@ -14,7 +14,8 @@
 // - printed questions: id = paper id + "#" + `n`, of a paper of the bank;
 // - items: id = paper id + "#" + `path`, unique across every bank; `q` (when set) a printed
 //   question of the same paper whose number starts the path; a printed `type`; an answer that
-//   passes item validation, grades right on its own model answer and wrong on the answers below;
+//   passes item validation, grades right on its own model answer (also as students write it:
+//   Arabic-Indic digits, the printed minus, "symbol =", a sibling unit) and wrong on the answers below;
 //   `ready` true, status approved;
 //   `src_kind` "practice" and `prov.source_name` "فلمورا" with `subject` and `grade`;
 // - places: the engine book (chem-6sci-2025) uses the content pack's chapters, topics and lessons
@@ -35,7 +36,7 @@ import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { validateItem, gradeItem, unitOf, TYPES, KINDS, normText } from '../../app/practice/grade.js';
+import { validateItem, gradeItem, unitOf, TYPES, KINDS, normText, UNIT_TABLE } from '../../app/practice/grade.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BANKS_DIR = join(ROOT, 'content/banks');
@@ -82,6 +83,22 @@ export function modelResponse(answer) {
     case 'exact': return answer.accept?.find((x) => normText(x) !== '');
     default: return undefined;
   }
+}
+
+/**
+ * The model answer of a numeric item as students write it, each `[response, why]`: Arabic-Indic
+ * digits and "٫", the printed minus, "symbol =" in front, and the same quantity in a sibling unit.
+ */
+export function studentForms(answer) {
+  if (answer?.kind !== 'numeric' || !Number.isFinite(answer.value)) return [];
+  const v = answer.value;
+  const unit = answer.unit ? ' ' + answer.unit : '';
+  const ar = (t) => t.replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]).replace('.', '٫').replace('-', '−');
+  const out = [[ar(String(v)) + unit, 'Arabic-Indic digits'], ['x = ' + String(v).replace('-', '−') + unit, 'symbol = and the printed minus']];
+  const key = unitOf(answer.unit);
+  const sibling = key && !key.offset && UNIT_TABLE.units.find((u) => u.dim === key.dim && u !== key && !u.offset);
+  if (sibling) out.push([String(v * key.factor / sibling.factor) + ' ' + sibling.unit, 'in ' + sibling.unit]);
+  return out;
 }
 
 /** A response close to the model answer that must be graded wrong; undefined for essays. */
@@ -339,6 +356,9 @@ function checkAnswer(it, say, { caseless = false, shortAnswers = [] } = {}) {
   if (miss !== undefined && grade(miss).correct !== false) say('a near miss grades right (' + JSON.stringify(miss) + ')');
   // Another item's answer to hedge with: the first that is not itself right here.
   const distractor = shortAnswers.find((d) => grade(d).correct === false);
+  for (const [response, why] of studentForms(a)) {
+    if (grade(response).correct !== true) say('the model answer as a student writes it grades wrong (' + why + '): ' + JSON.stringify(response));
+  }
   for (const [response, why] of wrongAnswers(a, distractor)) {
     if (grade(response).correct !== false) say('a wrong answer grades right (' + why + '): ' + JSON.stringify(response));
   }
