@@ -344,14 +344,27 @@ const exactForm = (s) => toAscii(normText(s).replace(/[کیۍەھ]/g, (c) => KEY
 const dropAl = (s) => (s.startsWith('ال') && s.length > 2 ? s.slice(2) : s);
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 
-// x appears in r with no letter or digit of any script touching it.
-function standsAlone(r, x) {
-  for (let at = r.indexOf(x); at >= 0; at = r.indexOf(x, at + 1)) {
-    const before = at > 0 ? r[at - 1] : '';
-    const after = r[at + x.length] || '';
-    if (!WORD_CHAR.test(before) && !WORD_CHAR.test(after)) return true;
-  }
-  return false;
+// Where `inner` occurs in `outer`.
+function* occurrences(outer, inner) {
+  for (let at = outer.indexOf(inner); at >= 0; at = outer.indexOf(inner, at + 1)) yield at;
+}
+const neighbours = (outer, at, inner) => [at > 0 ? outer[at - 1] : '', outer[at + inner.length] || ''];
+
+// `inner` at `at` has no letter or digit of any script touching it.
+function standsAlone(outer, at, inner) {
+  const [before, after] = neighbours(outer, at, inner);
+  return !WORD_CHAR.test(before) && !WORD_CHAR.test(after);
+}
+
+// `inner` at `at` does not cut a Latin word: where either side of an edge is a Latin letter or
+// digit, the other side may not be a letter or digit ("went" is not in "wented", "N/" is not in
+// "N/C"). Arabic edges may touch attached letters such as بـ and الـ.
+const LATIN_EDGE = /[A-Za-z0-9]/;
+// `edge` is the inner text's first or last character, `outside` its neighbour in the outer text.
+const cuts = (edge, outside) => (LATIN_EDGE.test(edge) && WORD_CHAR.test(outside)) || (LATIN_EDGE.test(outside) && /\S/.test(edge));
+function wholeAt(outer, at, inner) {
+  const [before, after] = neighbours(outer, at, inner);
+  return !cuts(inner[0], before) && !cuts(inner[inner.length - 1], after);
 }
 
 // Words that turn an answer into its opposite or into a choice between answers (answer-words.json).
@@ -360,38 +373,39 @@ function standsAlone(r, x) {
 // the normalised text.
 const NEGATIONS = new Set(WORDS.negations);
 const HEDGES = new Set(WORDS.hedges);
-const wordsOf = (s) => new Set(s.toLowerCase().split(/[^\p{L}\p{N}']+/u).filter(Boolean));
-const LATIN_EDGE = /[A-Za-z0-9]/;
+const wordList = (s) => s.toLowerCase().split(/[^\p{L}\p{N}']+/u).filter(Boolean);
 
-// Whether the response adds a negation or an alternative that the accepted answer lacks.
-function addsTwist(r, x) {
-  const rw = wordsOf(r);
-  const xw = wordsOf(x);
-  for (const w of rw) if ((NEGATIONS.has(w) || HEDGES.has(w)) && !xw.has(w)) return true;
-  return false;
+// A negation the response adds: one the accepted answer lacks, unless it is copied from the
+// question with the word it negates there (a student who copies «تفاعل غير تلقائي» negates nothing).
+function addsNegation(r, x, asked) {
+  const xw = new Set(wordList(x));
+  const rw = wordList(r);
+  return rw.some((w, i) => NEGATIONS.has(w) && !xw.has(w) && !asked.has(w + ' ' + (rw[i + 1] ?? '')));
+}
+// An alternative offered: a hedge word the accepted answer lacks.
+const hasHedge = (r, x) => { const xw = new Set(wordList(x)); return wordList(r).some((w) => HEDGES.has(w) && !xw.has(w)); };
+
+// The pairs of neighbouring words of the question's text, where a copied negation is found.
+function wordPairs(text) {
+  const w = wordList(text);
+  return new Set(w.map((a, i) => a + ' ' + (w[i + 1] ?? '')));
 }
 
-// `inner` appears in `outer` without cutting a Latin word: where either side of an edge is a Latin
-// letter or digit, the other side may not be a letter or digit ("went" is not in "wented", "N/" is not
-// in "N/C"). Arabic edges may touch attached letters such as بـ and الـ.
-// `edge` is the inner text's first or last character, `outside` its neighbour in the outer text.
-const cuts = (edge, outside) => (LATIN_EDGE.test(edge) && WORD_CHAR.test(outside)) || (LATIN_EDGE.test(outside) && /\S/.test(edge));
-function containsAt(outer, inner) {
-  for (let at = outer.indexOf(inner); at >= 0; at = outer.indexOf(inner, at + 1)) {
-    const before = at > 0 ? outer[at - 1] : '';
-    const after = outer[at + inner.length] || '';
-    if (!cuts(inner[0], before) && !cuts(inner[inner.length - 1], after)) return true;
-  }
-  return false;
-}
-
-/** Whether a short written response matches one accepted answer (both already in exact form). */
-function exactMatch(r, x) {
+/**
+ * Whether a short written response matches one accepted answer (both already in exact form);
+ * `asked` holds the pairs of neighbouring words of the question's own text.
+ */
+function exactMatch(r, x, asked) {
   if (!x || !r) return false;
   if (r === x || dropAl(r) === dropAl(x)) return true;
-  if (addsTwist(r, x)) return false;
-  if (r.includes(x) && (x.length > 3 ? containsAt(r, x) : standsAlone(r, x))) return true;
-  return r.length >= 2 && r.length >= Math.ceil(0.6 * x.length) && containsAt(x, r);
+  if (addsNegation(r, x, asked) || hasHedge(r, x)) return false;
+  // The response holds the accepted answer: a short one (three characters or fewer, "Na", "35")
+  // as a word of its own, a longer one without cutting a Latin word.
+  for (const at of occurrences(r, x)) if (x.length > 3 ? wholeAt(r, at, x) : standsAlone(r, at, x)) return true;
+  // The accepted answer holds the response, which is six tenths of it at least.
+  if (r.length < 2 || r.length < Math.ceil(0.6 * x.length)) return false;
+  for (const at of occurrences(x, r)) if (wholeAt(x, at, r)) return true;
+  return false;
 }
 
 const HEDGE_SPLIT = new RegExp(String.raw`(?<![\p{L}\p{N}])(?:${WORDS.hedges.join('|')})(?![\p{L}\p{N}])`, 'iu');
@@ -401,10 +415,10 @@ const HEDGE_SPLIT = new RegExp(String.raw`(?<![\p{L}\p{N}])(?:${WORDS.hedges.joi
  * Alternatives joined by «أو» or "or" are right only when every one of them is itself accepted
  * («السليكون أو الجرمانيوم» names two semiconductors; «الإظهار أو الإخفاء» leaves the choice open).
  */
-function exactRight(r, accepted) {
-  if (accepted.some((x) => exactMatch(r, x))) return true;
+function exactRight(r, accepted, asked) {
+  if (accepted.some((x) => exactMatch(r, x, asked))) return true;
   const parts = r.split(HEDGE_SPLIT).map((p) => p.trim()).filter(Boolean);
-  return parts.length > 1 && parts.every((p) => accepted.some((x) => exactMatch(p, x)));
+  return parts.length > 1 && parts.every((p) => accepted.some((x) => exactMatch(p, x, asked)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,7 +498,7 @@ export function gradeItem(item, response, { caseless = false } = {}) {
     const r = fold(response);
     const model = a.model ?? accept[0] ?? '';
     return {
-      kind, correct: r !== '' && exactRight(r, accept.map(fold)),
+      kind, correct: r !== '' && exactRight(r, accept.map(fold), wordPairs(fold(item.text))),
       want: accept, wantText: model, model, solution: model,
     };
   }
