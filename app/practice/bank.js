@@ -348,7 +348,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
   function grade(id, response) {
     const it = byId.get(id);
     if (!it) throw noSuch(id);
-    return gradeItem(it, response);
+    return gradeItem(it, response, { caseless: english(it) });
   }
 
   /** The ready-made exams: `published` keeps published ones; `chapter`, `kind`, `book` narrow. */

@@ -44,6 +44,7 @@ test('Velmora.Bank gives each book\'s items, grades and labels them as our model
         chem3m: Bank.list({ book: 'chem3m' }).map((it) => it.id),
         engine: Bank.list({ book: 'chem-6sci-2025', visible: true }).length,
         joule: Bank.grade('chem6-m1#س1', '٣٫٢ × ١٠^٣ جول').correct,
+        kilo: [Bank.grade('chem6-m1#س1', '3.2 kJ').correct, Bank.grade('chem6-m1#س1', '3200 kJ').correct],
         label: Bank.present('chem3m-m2#س1/أ').sourceLabel,
         stem: Bank.present('chem3m-m1#س1/أ/1').stem,
         repeats: Bank.repeats('chem3m-m1#س1/أ/1').count,
@@ -56,6 +57,7 @@ test('Velmora.Bank gives each book\'s items, grades and labels them as our model
     assert.deepEqual(facts.chem3m, FIXTURE.items.map((it) => it.id));
     assert.equal(facts.engine, 1);
     assert.equal(facts.joule, true, 'a power of ten followed by a unit reads 3200');
+    assert.deepEqual(facts.kilo, [true, false], 'a named unit is converted to the key\'s: 3.2 kJ is right, 3200 kJ is not');
     assert.equal(facts.label, 'نموذج فلمورا ٢');
     assert.deepEqual(facts.stem, [{ label: 'أ', text: 'اختر الإجابة الصحيحة:' }]);
     assert.equal(facts.repeats, 2, 'the question appeared in both model papers');
