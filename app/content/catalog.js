@@ -28,7 +28,7 @@ const BOOK_ID = /^[a-z0-9][a-z0-9-]{2,63}$/;
 const FILE_URL = /^(https:\/\/\S+|\/_blob\/\S*)$/;
 const YOUTUBE = /^https?:\/\/(?:(?:www\.|m\.)?youtube\.com\/(?:watch\?(?:\S*&)?v=|shorts\/)|youtu\.be\/)([A-Za-z0-9_-]{11})(?:[?&#/]\S*)?$/;
 const DATE = /^\d{4}-\d{2}-\d{2}/;
-const NEWS_URL = /^https?:\/\/[^\s.\/]+\.\S*$/;
+const NEWS_URL = /^https?:\/\/[^\s./]+\.\S*$/;
 
 /** The empty catalog a broken or missing one gives way to. */
 export const emptyCatalog = () => ({ schema: 1, kind: 'catalog', version: 0, books: [], videos: [], news: [] });
