@@ -2,7 +2,7 @@
 // study news the home shows. It ships empty; a verified content release replaces it whole. The
 // administrator's edits live here too, each behind the permission matrix; a student's build never
 // reaches them.
-import { define } from '../core/registry.js';
+import { call, define } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { Perm } from '../core/perm.js';
@@ -214,9 +214,26 @@ export function makeCatalog({ kv = KV, perm = Perm, now = Date.now } = {}) {
     news: () => list('news', { published: true })
       .sort((a, b) => (String(a.published_at) < String(b.published_at) ? 1 : String(a.published_at) > String(b.published_at) ? -1 : 0))
       .slice(0, 4),
+    showNews,
     get version() { return cat.version; },
   };
+
+  /** The news record's dialog: its body, its source outside the app when it has one, and "تم". */
+  function showNews(id) {
+    const r = list('news', { published: true }).find((n) => n.id === id);
+    if (!r) return;
+    const body = document.createElement('p');
+    body.className = 'nzhm-news-body';
+    body.textContent = r.body;
+    const actions = [];
+    if (r.url) actions.push({ label: 'المصدر', variant: 'outline', onClick: () => call('Native', 'openExternal', r.url) });
+    actions.push({ label: 'تم', variant: 'default' });
+    call('UI2', 'dialog', { title: r.title, desc: newsLine(r), body, actions });
+  }
 }
+
+/** A news record's line under its title: its source and its date. */
+export const newsLine = (r) => [r.source, String(r.published_at || '').slice(0, 10)].filter(Boolean).join(' · ');
 
 export const Catalog = define('Catalog', () => makeCatalog());
 define('Sign', () => Sign);
