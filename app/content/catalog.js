@@ -232,8 +232,11 @@ export function makeCatalog({ kv = KV, perm = Perm, now = Date.now } = {}) {
   }
 }
 
-/** A news record's line under its title: its source and its date. */
-export const newsLine = (r) => [r.source, String(r.published_at || '').slice(0, 10)].filter(Boolean).join(' · ');
+/** A news record's line under its title: its source and its date (isolated, so it reads 2026-01-05 in a right-to-left line). */
+export function newsLine(r) {
+  const date = String(r.published_at || '').slice(0, 10);
+  return [r.source, date && '\u2066' + date + '\u2069'].filter(Boolean).join(' · ');
+}
 
 export const Catalog = define('Catalog', () => makeCatalog());
 define('Sign', () => Sign);
