@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { journey, ROOT } from './harness.mjs';
-import { on, signUp } from './student.mjs';
+import { on, reach, signUp } from './student.mjs';
 
 const CHEM = 'chem-6sci-2025';
 const PASSWORD = 'قمر-2027-نجمة';
@@ -76,7 +76,8 @@ journey('release', async (j) => {
     });
 
     await j.step('chemistry opens and reads', async () => {
-      await j.click({ css: `.n-library-card[data-book="${CHEM}"] .n-cover` });
+      await j.click({ text: 'المواد العلمية' });
+      await reach(j, { css: `.n-library-card[data-book="${CHEM}"] .n-cover` });
       await on(j, 'note');
       await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
       await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(CHEM)}`, 'chemistry in the reader', 60000);
