@@ -215,8 +215,10 @@ test('the release copy of one book holds only what a student may see, without st
     exams: [{ id: 'a', year: 2022, session: 'د', questions: ['a#س1'] }, { id: 'b', year: 2021, session: 'د', status: 'draft' }],
     questions: [{ id: 'a#س1', exam: 'a', n: 'س1' }, { id: 'a#س2', exam: 'a', n: 'س2' }],
     sets: [{ id: 's1', title: 't', status: 'published', items: ['a#1'] }, { id: 's2', title: 't', status: 'published', items: ['a#2'] }],
+    topics: [{ id: 't1', chapter: 'c1', name: 'موضوع', rev: 2 }],
   }));
   const copy = b.bankFor(CHEM);
+  assert.deepEqual(copy.topics, [{ id: 't1', chapter: 'c1', name: 'موضوع' }], 'the book\'s topics travel with its questions');
   assert.deepEqual(copy.items, [{ ...it('a#1', { q: 'a#س1' }), book: CHEM, ready: true, status: 'approved' }]);
   assert.deepEqual(copy.exams, [{ id: 'a', year: 2022, session: 'د' }]);
   assert.deepEqual([copy.questions.map((q) => q.id), copy.sets.map((s) => s.id)], [['a#س1'], ['s1']]);

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPage, ROOT } from './harness.mjs';
+import { startPage, withConfig, ROOT } from './harness.mjs';
 
 const FIXTURE = JSON.parse(await readFile(join(ROOT, 'tools/banks/fixtures/chem3m.json'), 'utf8'));
 const PROV = { source_name: 'فلمورا', subject: 'chem', grade: 'sci6' };
@@ -26,7 +26,9 @@ const block = (id, value) => [new RegExp(`(<script type="application/json" id="$
 async function pageWithBanks(seedBank, seedBanks) {
   const built = await readFile(join(ROOT, 'build', 'app', 'index.html'), 'utf8');
   const html = built.replace(...block('seed-bank', seedBank)).replace(...block('seed-banks', seedBanks));
-  return startPage({ routes: { '/index.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(html) } });
+  // Served as it is, past the harness's own rewriting: the channel and the API off here too.
+  const page = withConfig(() => ({ api: '', content: '' }))('/index.html', Buffer.from(html), '');
+  return startPage({ routes: { '/index.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page) } });
 }
 
 const started = (page) => page.waitForFunction(() => window.Velmora?.Log?.lines().some((l) => l.includes('app start: ')));
