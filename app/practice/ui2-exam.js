@@ -388,14 +388,14 @@ export const UI2X = define('UI2X', () => {
     // The latest attempts.
     const tries = await Exam.attempts(5).catch(() => []);
     if (my !== seq || !m.isConnected || !tries.length) return;
-    const card = UI2T.parts.surface('محاولاتك', { icon: 'History' });
+    const card = UI2T.parts.surface('محاولاتك', { icon: 'Clock' });
     card.dataset.x = 'attempts';
     const rows = el('div', 'n-study-list');
     for (const a of tries) {
       const r = UI2T.parts.row(a.percent >= 60 ? 'Award' : 'Target', a.percent >= 85 ? 'gold' : a.percent >= 60 ? 'purple' : 'peach',
         a.title || 'اختبار', ' ', () => { last = a; show('result'); });
       r.dataset.attempt = a.id;
-      r.querySelector('.n-sub').replaceChildren(...joined([AR(a.percent) + '٪', ago(a.finished, Date.now(), AR)]));
+      r.querySelector('.n-sub').replaceChildren(...joined([AR(a.percent) + (LANG === 'en' ? '%' : '٪'), ago(a.finished, Date.now(), AR)]));
       rows.append(r);
     }
     card.append(rows);
