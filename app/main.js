@@ -33,6 +33,7 @@ import './reader/ui2-offline.js';
 
 // practice
 import './practice/bank.js';
+import './practice/exam.js';
 
 // online
 import './online/account.js';
@@ -41,6 +42,10 @@ import './online/ui2-auth.js';
 // shell
 import './shell/ui2.js';
 import './shell/student-pages.js';
+
+// practice screens (drawn in the shell's frame)
+import './practice/ui2-tools.js';
+import './practice/ui2-exam.js';
 
 publish();
 init();

@@ -19,7 +19,8 @@ export const LATER = Object.freeze([
   'Mine', 'Diagnostics', 'Search',
   'Reader.homeStats',
   // Practice: the bank, the exam and its screens, progress and the tools' pages.
-  'Exam', 'UI2X', 'Progress',
+  // Practice: progress, review and the tools' pages.
+  'Progress', 'Review',
   // Content beyond the library: booklets.
   'Booklets',
   // Online features beyond the account.
