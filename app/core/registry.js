@@ -18,7 +18,6 @@ export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
   'Mine', 'Diagnostics', 'Search',
   'Reader.homeStats',
-  // Practice: the bank, the exam and its screens, progress and the tools' pages.
   // Practice: progress, review and the tools' pages.
   'Progress', 'Review',
   // Content beyond the library: booklets.
