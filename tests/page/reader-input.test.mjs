@@ -452,9 +452,10 @@ const look = (p) => p.evaluate(async () => {
     .filter((b) => b.offsetParent)
     .some((b) => { const r = b.getBoundingClientRect(); return r.left < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1; });
   return { dir: getComputedStyle(document.querySelector('#reader')).direction, theme: document.documentElement.dataset.theme,
-    sheet: open ? open.querySelector('.nzr-colours')?.dataset.tool ?? open.dataset.kind : null, out };
+    sheet: open ? open.querySelector('.nzr-colours')?.dataset.tool ?? open.dataset.kind : null, out,
+    unfilled: [...document.querySelectorAll('[data-r="sheet"].shown .nzr-swatch')].filter((b) => getComputedStyle(b).backgroundColor === 'rgba(0, 0, 0, 0)').length };
 });
-const want = (lang, theme) => ({ dir: lang === 'ar' ? 'rtl' : 'ltr', theme, out: false });
+const want = (lang, theme) => ({ dir: lang === 'ar' ? 'rtl' : 'ltr', theme, out: false, unfilled: 0 });
 
 test('the tool row and the colours dialog in Arabic and English, light and dark, narrow and wide', { skip: !SHOTS }, async () => {
   mkdirSync(SHOTS, { recursive: true });
