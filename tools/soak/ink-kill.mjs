@@ -95,6 +95,9 @@ journey('soak-ink', async (j) => {
     await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
     await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 120000);
     await j.waitUntil(`return ${R}.st.cur === ${page}`, 'the page written on', 60000);
+    // The page's ink is read from the store after the page shows: wait for at least what the page
+    // held before this cycle (a minute at most, then count what is there).
+    await j.until(async () => (await ids(page)).length >= before.size, 'the earlier ink loaded', 60000).catch(() => {});
     const back = new Set(await ids(page));
     const lost = due.filter((id) => !back.has(id));
     for (const [id, at] of shown) if (back.has(id)) totals.keptYoungest = Math.min(totals.keptYoungest, killedAt - at);
