@@ -137,10 +137,12 @@ TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
 // a time to come back, and /health answers all along.
 TEST(AttackFlood, SignUpsPastTheHashingQueueHearBusyAndHealthKeepsAnswering) {
   TestService svc;
-  svc.start([](Settings& s) { s.threads = 8; });
-  std::atomic<int> running{48};
+  // Four request threads: at most three wait on the hash, one is always free.
+  svc.start([](Settings& s) { s.threads = 4; });
+  // As many as one address may start in a minute.
+  std::atomic<int> running{30};
   std::vector<std::future<httplib::Result>> signups;
-  for (int i = 0; i < 48; ++i)
+  for (int i = 0; i < 30; ++i)
     signups.push_back(std::async(std::launch::async, [&svc, &running, i] {
       json body = {{"mode", "signup"},
                    {"email", "flood" + std::to_string(i) + "@example.com"},
@@ -167,7 +169,7 @@ TEST(AttackFlood, SignUpsPastTheHashingQueueHearBusyAndHealthKeepsAnswering) {
       EXPECT_EQ(r->status, 200) << r->body;
     }
   }
-  EXPECT_GE(busy, 1) << "48 sign-ups at once all waited for the hash";
+  EXPECT_GE(busy, 1) << "30 sign-ups at once all waited for the hash";
 }
 
 // Processes sharing a store each take a limit's events from it in batches:
