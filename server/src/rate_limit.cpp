@@ -46,7 +46,10 @@ bool RateLimit::allow_shared(const std::string& key, int64_t now) {
   w.start = start;  // the store's window, so that all processes move to the next one together
   if (granted == 0) {
     w.spent = true;
-    return false;
+    // Another request here may have taken the last batch meanwhile.
+    if (w.left == 0) return false;
+    --w.left;
+    return true;
   }
   w.left += granted - 1;
   return true;
