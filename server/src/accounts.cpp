@@ -379,15 +379,13 @@ Outcome Accounts::issue_session(Flow& flow, Account& account, const std::string&
 std::optional<Signed> Accounts::authenticate(const std::string& token) {
   if (token.size() < 20 || token.size() > 100) return std::nullopt;
   std::string hash = crypto::sha256_hex(token);
-  auto session = store_.session(hash);
-  if (!session || !crypto::equal(session->token_hash, hash)) return std::nullopt;
-  if (clock_() - session->seen > kSessionIdle) {
+  auto found = store_.session_and_account(hash);
+  if (!found || !crypto::equal(found->first.token_hash, hash)) return std::nullopt;
+  if (clock_() - found->first.seen > kSessionIdle) {
     store_.end_session(hash);
     return std::nullopt;
   }
-  auto account = store_.account(session->account_id);
-  if (!account) return std::nullopt;
-  return Signed{*session, *account};
+  return Signed{std::move(found->first), std::move(found->second)};
 }
 
 Outcome Accounts::me(Signed& who, const Device& device) {

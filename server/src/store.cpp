@@ -76,6 +76,12 @@ const Statement kSessionGet{
     "session_get",
     "SELECT token_hash, account_id, created, seen, app, platform FROM sessions "
     "WHERE token_hash = $1"};
+const Statement kSessionAndAccount{
+    "session_and_account",
+    "SELECT s.token_hash, s.account_id, s.created, s.seen, s.app, s.platform, "
+    "a.id, a.email, a.name, a.province, a.school, a.grade, a.pw_hash, a.google_sub, "
+    "a.email_proved, a.pw_fails, a.pw_locked_until, a.consent_at, a.created "
+    "FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = $1"};
 const Statement kSessionTouch{
     "session_touch",
     "UPDATE sessions SET seen = $2, app = $3, platform = $4 WHERE token_hash = $1"};
@@ -269,6 +275,16 @@ class SqlStore final : public Store {
     if (rows.empty()) return std::nullopt;
     const Row& r = rows[0];
     return Session{r.text(0), r.integer(1), r.integer(2), r.integer(3), r.text(4), r.text(5)};
+  }
+  std::optional<std::pair<Session, Account>> session_and_account(
+      const std::string& token_hash) override {
+    auto rows = use()->run(kSessionAndAccount, {token_hash});
+    if (rows.empty()) return std::nullopt;
+    const Row& r = rows[0];
+    Session session{r.text(0), r.integer(1), r.integer(2), r.integer(3), r.text(4), r.text(5)};
+    Row rest;
+    rest.cols.assign(r.cols.begin() + 6, r.cols.end());
+    return std::make_pair(std::move(session), account_of(rest));
   }
   void touch_session(const Session& s) override {
     use()->run(kSessionTouch, {s.token_hash, s.seen, s.app, s.platform});

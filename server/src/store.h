@@ -88,6 +88,9 @@ class Store {
   // Sessions
   virtual void create_session(const Session& s) = 0;
   virtual std::optional<Session> session(const std::string& token_hash) = 0;
+  // The session and its account in one query: every signed request asks.
+  virtual std::optional<std::pair<Session, Account>> session_and_account(
+      const std::string& token_hash) = 0;
   virtual void touch_session(const Session& s) = 0;
   virtual void end_session(const std::string& token_hash) = 0;
   virtual void end_sessions_of(int64_t account_id) = 0;
