@@ -15,6 +15,7 @@ import { Render } from './render.js';
 import { Ink } from './ink.js';
 import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
+import { makeMinePicker } from './mine-picker.js';
 
 const NAV_MAX = 20;
 const SCRIM_GUARD = 400;
@@ -49,6 +50,13 @@ export const UI2R = define('UI2R', () => {
   let toastT = 0;
   let pushed = false;
   let prefsLoaded = null;
+  const mine = makeMinePicker({
+    readerToast: (t) => toast(t),
+    reading: () => document.body.classList.contains('reading'),
+    openReader: (b) => Reader.openReader(b),
+    openBook: (page, b) => openBook(page, b),
+    selectTab: (i) => selectTab(i),
+  });
 
   // ---- building the layer ----
 
@@ -92,6 +100,8 @@ export const UI2R = define('UI2R', () => {
     on('scrim', () => { if (performance.now() - sheet.at >= SCRIM_GUARD) closeSheet(); });
     on('sheetClose', () => closeSheet());
     on('tabBook', () => bookTab());
+    on('tabBooklet', () => mine.bookletTab());
+    els.tabBooklet.hidden = false;
     els.toastAct.addEventListener('click', () => { const a = els.toastAct._act; hideToast(); a?.(); });
     r.addEventListener('keydown', onKey);
     if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.top);
@@ -143,6 +153,7 @@ export const UI2R = define('UI2R', () => {
   /** The reader hid: the history entry taken back, sheets closed, the reading's end announced. */
   function hidden() {
     closeSheet(true);
+    mine.closePicker();
     hideToast();
     setToast(null);
     call('UI2M', 'leave');
@@ -156,6 +167,7 @@ export const UI2R = define('UI2R', () => {
   async function opened(book) {
     clearNav();
     marks = [];
+    selectTab(book.own ? 1 : 0);
     if (els.search) els.search.hidden = !built('Search', 'openSheet');
     sync();
     const id = book.id;
@@ -197,10 +209,11 @@ export const UI2R = define('UI2R', () => {
   }
 
   function bookTab() {
-    selectTab(0);
+    return mine.bookTab();
   }
 
   function selectTab(i) {
+    if (!layer) return;
     [els.tabBook, els.tabBooklet].forEach((t, j) => t.setAttribute('aria-selected', String(i === j)));
   }
 
@@ -970,5 +983,9 @@ export const UI2R = define('UI2R', () => {
     pushNav, hereSpot, popNav, clearNav,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
+    bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
+    closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, addMine: mine.addFile,
+    /** Deletes the bookmarks of `bookId` (a booklet being removed). */
+    forgetMarks: (bookId) => KV.del(KEYS.marks(bookId)),
   };
 });
