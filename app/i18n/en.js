@@ -936,6 +936,7 @@ window.VL_EN = {
   "هذه النسخة من الصفحة لا تحتوي رابطًا لملف الكتاب.": "This version of the page has no link to the book file.",
   "هذي الصفحة محذوفة من الامتحان، حسب توجيه وزارة التربية.": "This page was removed from the exam, as directed by the Ministry of Education.",
   "هذي الصفحة محذوفة من امتحان {1}، حسب توجيه وزارة التربية.": "This page was removed from the {1} exam, as directed by the Ministry of Education.",
+  "هذي الملزمة مضافة عندك باسم «{1}»": "This booklet is already added, as «{1}»",
   "هذي الوحدة محذوفة من الامتحان، حسب توجيه وزارة التربية.": "This unit was removed from the exam, as directed by the Ministry of Education.",
   "هذي الوحدة محذوفة من امتحان {1}، حسب توجيه وزارة التربية.": "This unit was removed from the {1} exam, as directed by the Ministry of Education.",
   "هل التطبيق مجاني؟": "Is the app free?",

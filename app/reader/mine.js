@@ -34,7 +34,9 @@ const MSG = Object.freeze({
   locked: 'هذا الملف مقفول بكلمة سر، افتحه وحفظه بدون قفل ثم أضفه',
   broken: 'ما قدرنا نفتح هذا الملف، يمكن تالف أو مو PDF صحيح',
   save: 'ما قدرنا نحفظ الملف على جهازك',
+  twice: (name) => 'هذي الملزمة مضافة عندك باسم «' + name + '»',
 });
+const SIG_SPAN = 65536;
 
 /** An error whose message is meant for the student (`user`). */
 function userError(message) {
@@ -53,7 +55,8 @@ export function newId() {
   return [...bytes].map((b) => b.toString(36).padStart(2, '0')).join('').slice(0, 16);
 }
 
-// Direction controls would reorder the screen around a name; control characters have no place in it.
+// Direction controls would reorder the screen around a name; control characters have no place in it
+// (a tab or a line break between two words still parts them).
 // eslint-disable-next-line no-control-regex -- the control characters are what is removed
 const STRIP = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 
@@ -61,7 +64,7 @@ const STRIP = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 export function clean(name) {
   let s = String(name ?? '');
   s = s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
-  s = s.replace(/\.pdf$/i, '').replace(STRIP, '').replace(/\s+/g, ' ').trim();
+  s = s.replace(/\.pdf$/i, '').replace(/[\t\n\r\f\v]/g, ' ').replace(STRIP, '').replace(/\s+/g, ' ').trim();
   s = [...s].slice(0, NAME_MAX).join('').trim();
   return s || DEFAULT_NAME;
 }
@@ -90,6 +93,21 @@ export function docParams(blob, lib = globalThis.pdfjsLib) {
   };
   t.abort = () => { alive = false; };
   return { range: t, disableAutoFetch: true, disableStream: true, rangeChunkSize: RANGE_CHUNK, isEvalSupported: false };
+}
+
+/**
+ * A short fingerprint of a file: its size with its first and last 64 KiB. Two copies of one
+ * booklet match; reading the whole file to tell them apart would cost a 200 MB read.
+ */
+export async function signature(file) {
+  const head = await file.slice(0, SIG_SPAN).arrayBuffer();
+  const tail = await file.slice(Math.max(SIG_SPAN, file.size - SIG_SPAN)).arrayBuffer();
+  const all = new Uint8Array(8 + head.byteLength + tail.byteLength);
+  new DataView(all.buffer).setFloat64(0, file.size);
+  all.set(new Uint8Array(head), 8);
+  all.set(new Uint8Array(tail), 8 + head.byteLength);
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', all));
+  return [...digest.slice(0, 12)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 export const Mine = define('Mine', () => {
@@ -133,8 +151,11 @@ export const Mine = define('Mine', () => {
         throw userError(e?.name === 'PasswordException' ? MSG.locked : MSG.broken);
       }
       const pages = doc.numPages;
+      // A file cut short can still give a page count: it is taken only when its first page reads.
+      let first;
+      try { first = await doc.getPage(1); } catch { throw userError(MSG.broken); }
       let cover = null;
-      try { cover = await firstPagePicture(doc); } catch (e) { diag(`Mine: no cover: ${e?.message || e}`); }
+      try { cover = await firstPagePicture(first); } catch (e) { diag(`Mine: no cover: ${e?.message || e}`); }
       return { pages, cover };
     } finally {
       // The next file must not meet a worker that is still being released.
@@ -142,8 +163,7 @@ export const Mine = define('Mine', () => {
     }
   }
 
-  async function firstPagePicture(doc) {
-    const page = await doc.getPage(1);
+  async function firstPagePicture(page) {
     const base = page.getViewport({ scale: 1 });
     const viewport = page.getViewport({ scale: COVER_W / base.width });
     const canvas = document.createElement('canvas');
@@ -185,11 +205,14 @@ export const Mine = define('Mine', () => {
     await KV.ready;
     if (KV.mode() !== 'idb') throw userError(MSG.noIdb);
     if (!(await roomFor(file.size))) throw userError(MSG.room);
+    const sig = await signature(file);
+    const same = list.find((x) => x.sig === sig);
+    if (same) throw userError(MSG.twice(same.name));
     const blob = file.type === 'application/pdf' && file instanceof Blob ? file : new Blob([file], { type: 'application/pdf' });
     const { pages, cover } = await probe(blob);
     const entry = {
       id: newId(), name: clean(name), subject: typeof subject === 'string' && subject ? subject : null,
-      bytes: file.size, pages, cover, added: Date.now(),
+      bytes: file.size, pages, cover, added: Date.now(), sig,
     };
     try {
       await KV.put(KEYS.mineFile(entry.id), blob);
