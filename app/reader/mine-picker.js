@@ -8,7 +8,7 @@ import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { call } from '../core/registry.js';
 import { LANG, RTL } from '../core/ui2-en.js';
-import { AR, iso } from '../shell/text.js';
+import { AR, iso, lam } from '../shell/text.js';
 import { st } from './engine.js';
 import { Mine } from './mine.js';
 
@@ -42,9 +42,6 @@ const WORDS = Object.freeze({
   save: 'حفظ',
   remove: 'احذف',
 });
-
-/** "لـ" + name, or "ل" in place of a leading "ال". */
-const forName = (name) => (name.startsWith('ال') ? 'ل' + name.slice(1) : 'لـ' + name);
 
 /** A size in whole MiB from 1 MiB up, else whole KiB (at least 1). */
 export function sizeText(bytes) {
@@ -103,14 +100,14 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
 
   // ---- the list ----
 
-  const pickerOpen = () => !!root && !root.classList.contains('nzm-leaving');
+  const pickerOpen = () => !!root && !root.classList.contains('nzb-leaving');
 
   async function openPicker(subject) {
     await Mine.load();
     subjectNow = typeof subject === 'string' && subject ? subject : null;
     if (!root) {
       root = document.createElement('div');
-      root.className = 'nz nzm-picker';
+      root.className = 'nz nzb-picker';
       root.dir = RTL ? 'rtl' : 'ltr';
       root.lang = LANG;
       root.setAttribute('role', 'dialog');
@@ -135,10 +132,10 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
 
   /** Closes the list; `quiet` when a booklet opens from it (no way back to the list). */
   function closePicker(quiet, fromBack) {
-    if (!root || root.classList.contains('nzm-leaving')) return;
+    if (!root || root.classList.contains('nzb-leaving')) return;
     const el = root;
     root = null;
-    el.classList.add('nzm-leaving');
+    el.classList.add('nzb-leaving');
     el.inert = true;
     if (pushed) {
       pushed = false;
@@ -155,13 +152,13 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
     const UI2 = (op, ...a) => call('UI2', op, ...a);
     root.replaceChildren();
     const page = document.createElement('div');
-    page.className = 'nzm-page';
+    page.className = 'nzb-page';
     const head = document.createElement('section');
     head.className = 'n-page-head';
     const headText = document.createElement('div');
     const back = document.createElement('button');
     back.type = 'button';
-    back.className = 'nzm-back';
+    back.className = 'nzb-back';
     back.dataset.m = 'back';
     back.append(UI2('icon', RTL ? 'ArrowRight' : 'ArrowLeft', 18), document.createTextNode(reading() ? WORDS.backReading : WORDS.back));
     back.addEventListener('click', () => closePicker());
@@ -188,10 +185,10 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
       grid.append(card(x));
     }
     const note = document.createElement('p');
-    note.className = 'nzm-note';
+    note.className = 'nzb-note';
     note.dataset.m = 'note';
     note.textContent = seen.size ? WORDS.noteSome
-      : WORDS.noneYet + (subjectNow && subjectName(subjectNow) ? ' ' + forName(subjectName(subjectNow)) : '') + WORDS.noneTail;
+      : WORDS.noneYet + (subjectNow && subjectName(subjectNow) ? ' ' + lam(subjectName(subjectNow)) : '') + WORDS.noneTail;
     page.append(head, grid, note);
     root.append(page);
   }
@@ -199,7 +196,7 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
   function card(x) {
     const UI2 = (op, ...a) => call('UI2', op, ...a);
     const c = document.createElement('article');
-    c.className = 'n-library-card nzm-card';
+    c.className = 'n-library-card nzb-card';
     c.dataset.mine = x.id;
     if (x.subject) c.dataset.subject = x.subject;
     const cover = document.createElement('a');
@@ -217,7 +214,7 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
     cover.append(top);
     if (typeof x.cover === 'string' && PICTURE.test(x.cover)) {
       const img = document.createElement('img');
-      img.className = 'nzm-thumb';
+      img.className = 'nzb-thumb';
       img.alt = '';
       img.src = x.cover;
       cover.append(img);
@@ -243,7 +240,7 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
     open.textContent = WORDS.open;
     open.append(UI2('icon', RTL ? 'ChevronLeft' : 'ChevronRight', 16));
     const tools = document.createElement('span');
-    tools.className = 'nzm-tools';
+    tools.className = 'nzb-tools';
     const ren = iconButton('PenLine', WORDS.rename, 'rename');
     const del = iconButton('Trash2', WORDS.remove, 'delete');
     tools.append(ren, del);
@@ -262,7 +259,7 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
   function iconButton(icon, label, m) {
     const b = document.createElement('button');
     b.type = 'button';
-    b.className = 'nzm-icon';
+    b.className = 'nzb-icon';
     b.dataset.m = m;
     b.setAttribute('aria-label', label);
     b.title = label;
