@@ -6,7 +6,9 @@
 //   node tools/build-app.mjs [--platform linux|web] [--out DIR] [--site URL]
 //
 // Build settings (flags win over environment): VELMORA_SITE is the site's base address (default:
-// the local web service on loopback); VELMORA_AUTH_HOST the identity provider's sign-in host.
+// the local web service on loopback); VELMORA_AUTH_HOST the identity provider's sign-in host;
+// VELMORA_DIAG_PROBES (JSON) the public addresses the reader's detailed diagnosis fetches, in place
+// of its own list.
 import { build as esbuild } from 'esbuild';
 import { mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -61,6 +63,7 @@ export function appConfig({ platform, site }) {
     content: base ? `${base}/content/` : '',
     contact: null,
     authHost: process.env.VELMORA_AUTH_HOST || DEFAULT_AUTH_HOST,
+    ...(process.env.VELMORA_DIAG_PROBES ? { probes: JSON.parse(process.env.VELMORA_DIAG_PROBES) } : {}),
   };
 }
 

@@ -139,14 +139,26 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
     el.inert = true;
     if (pushed) {
       pushed = false;
-      if (!fromBack && history.state?.picker) { try { history.back(); } catch { /* no history */ } }
+      if (!fromBack && history.state?.picker) {
+        // Our own step back: the shell must not take it for the student leaving the reader.
+        call('UI2', 'expectPop');
+        try { history.back(); } catch { /* no history */ }
+      }
     }
     const a = quiet ? null : motion(el, LEAVE, false);
     if (a) a.finished.then(() => el.remove(), () => el.remove()); else el.remove();
   }
 
-  // The system's back closes the list before it closes the reader.
-  window.addEventListener('popstate', () => { if (pushed && !history.state?.picker) { pushed = false; closePicker(false, true); } });
+  /**
+   * The system's back key, asked by the shell before anything else: the list closes first. True
+   * when the step back was the list's own (the shell then has nothing more to do).
+   */
+  function pickerBack() {
+    if (!root) return false;
+    const own = pushed;
+    closePicker(false, true);
+    return own;
+  }
 
   function draw() {
     const UI2 = (op, ...a) => call('UI2', op, ...a);
@@ -350,5 +362,5 @@ export function makeMinePicker({ readerToast, reading, openReader, openBook, sel
     if (file) addFile(file, root ? subjectNow : tabSubject());
   });
 
-  return { bookletTab, bookTab, openMine, openPicker, closePicker: () => closePicker(), pickerOpen, addFile };
+  return { bookletTab, bookTab, openMine, openPicker, closePicker: () => closePicker(), pickerOpen, pickerBack, addFile };
 }

@@ -984,7 +984,7 @@ export const UI2R = define('UI2R', () => {
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
     bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
-    closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, addMine: mine.addFile,
+    closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, pickerBack: mine.pickerBack, addMine: mine.addFile,
     /** Deletes the bookmarks of `bookId` (a booklet being removed). */
     forgetMarks: (bookId) => KV.del(KEYS.marks(bookId)),
   };

@@ -94,14 +94,16 @@ test('a name of only direction marks is kept as the default name; the 41st bookl
 });
 
 test('a booklet is listed under its subject, opens from the stored file, and is deleted with its ink, place and bookmarks', async () => {
-  const { entry } = await addFile('فيزياء الفصل ٦.pdf', makePdf(4, 300), { subject: 'physics' });
+  const pdf = makePdf(4, 300);
+  const { entry } = await addFile('فيزياء الفصل ٦.pdf', pdf, { subject: 'physics' });
+  const kib = String(Math.floor(pdf.length / 1024)).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
   await page.evaluate(() => Velmora.UI2R.openPicker('physics'));
   await page.waitForSelector(`.nzb-card[data-mine="${entry.id}"]`);
   const card = await page.$eval(`.nzb-card[data-mine="${entry.id}"]`, (c) => ({
     title: c.querySelector('h3').textContent, line: c.querySelector('p').textContent,
     top: c.querySelector('.n-cover-top').textContent, thumb: !!c.querySelector('img.nzb-thumb'),
   }));
-  assert.deepEqual(card, { title: 'فيزياء الفصل ٦', line: 'الفيزياء، ١ ك.ب', top: 'ملزمتك · على جهازك', thumb: true });
+  assert.deepEqual(card, { title: 'فيزياء الفصل ٦', line: `الفيزياء، ${kib} ك.ب`, top: 'ملزمتك · على جهازك', thumb: true });
   await page.click(`.nzb-card[data-mine="${entry.id}"] [data-m="open"]`);
   await page.waitForFunction((id) => Velmora.Reader.st.book?.id === 'mine-' + id && Velmora.Reader.st.pages.length === 4, entry.id);
   assert.equal(await page.$('.nzb-picker'), null, 'the list closed');
