@@ -12,6 +12,7 @@ import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { call, define } from '../core/registry.js';
 import { st } from './engine.js';
+import { Offline } from './offline.js';
 import { pieceUrl } from './manifest.js';
 import { KINDS } from './errors.js';
 import { CHEM_ID } from '../content/library.js';
@@ -290,7 +291,7 @@ export const Diagnostics = define('Diagnostics', () => {
     const probes = { ...PROBE_DEFAULTS, ...(AppConfig.probes || {}) };
     const book = testBook();
     const bookUrl = call('Offline', 'has', book.id)
-      ? pieceUrl(call('Offline', 'base'), book.id, call('Offline', 'latest', book.id).v, 0) : '';
+      ? pieceUrl(Offline.base, book.id, call('Offline', 'latest', book.id).v, 0) : '';
     record('CONTEXT', {
       origin: location.origin, protocol: location.protocol, url: location.href.split('?')[0],
       secure: isSecureContext, isolated: !!globalThis.crossOriginIsolated,

@@ -97,9 +97,10 @@ test('offline with the test book not kept: net and file fail, open and render ar
 });
 
 test('the detailed diagnosis reaches its verdict from fetches alone and names every layer', async () => {
-  await page.click('#diagAdvanced');
+  await page.evaluate(() => { Velmora.Diagnostics.openAdvanced(); });
   await page.waitForSelector('[data-sheet="advanced"]');
-  await page.waitForFunction(() => Velmora.Diagnostics.verdict, null, { timeout: 180000 });
+  await page.waitForFunction(() => document.querySelector('[data-sheet="advanced"] .nzd-status')?.textContent === 'اكتمل الفحص. انسخ التقرير وأرسله.',
+    null, { timeout: 180000 });
   const report = await page.evaluate(() => Velmora.Diagnostics.advancedText());
   const stages = new Set(report.split('\n').map((l) => (l.match(/^\[([A-Z_]+)\]/) || [])[1]).filter(Boolean));
   for (const s of ['CONTEXT', 'SERVICE_WORKER', 'DOC_HEADERS', 'BOOK_HEADERS', 'CSP_META', 'CSP_PROBE', 'FETCH', 'SCRIPT_LOAD', 'STYLE_LOAD', 'FEATURE', 'LOCAL_PDFJS', 'BOOK', 'VERDICT']) {
@@ -112,7 +113,6 @@ test('the detailed diagnosis reaches its verdict from fetches alone and names ev
   const v = await page.evaluate(() => Velmora.Diagnostics.verdict);
   assert.equal(v.root, 'APP_OK');
   assert.match(v.local, /^(LOCAL_OK_CDN_OK|A_LOCAL_OK_CDN_FAILS)$/);
-  assert.equal(await page.textContent('[data-sheet="advanced"] .nzd-status'), 'اكتمل الفحص. انسخ التقرير وأرسله.');
   assert.equal(await page.evaluate(() => window.__outsideRan), 0);
   assert.equal(await page.$$eval('script[src*="/cdn-"], link[href*="/cdn-"]', (els) => els.length), 0, 'no outside script or style element');
 });
