@@ -5,6 +5,8 @@ window.VL_EN = {
   "IndexedDB يعمل": "IndexedDB works",
   "localStorage يعمل": "localStorage works",
   "{1} صفحة، فُتح خلال {2} ms": "{1} pages, opened in {2} ms",
+  "{1} ك.ب": "{1} KB",
+  "{1} م.ب": "{1} MB",
   "آخر خطوة: اسمك ومحافظتك ومدرستك، وبعدها حسابك جاهز.": "Last step: your name, governorate and school, and then your account is ready.",
   "{1} · {2} ميغا": "{1} · {2} MB",
   "{1} · محذوف": "{1} · removed",

@@ -273,6 +273,9 @@ export const Mine = define('Mine', () => {
     return { id: BOOK_PREFIX + id, title: x.name, local: true, own: id, blob, subject: x.subject, pages: x.pages };
   }
 
+  // Read at start, so the count and the lists are right on the first screen that asks.
+  load();
+
   return {
     load, all, get, add, remove, rename, touch, book, docParams, clean, looksPdf,
     MAX_MB, MAX_N, MSG,
