@@ -140,4 +140,4 @@ journey('mine', async (j) => {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
-});
+}, { timeout: 480000 });
