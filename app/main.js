@@ -15,6 +15,9 @@ import './content/content.js';
 import './content/library.js';
 import './content/premium.js';
 import './content/removed.js';
+import './content/catalog.js';
+import './content/release.js';
+import './content/sync.js';
 
 // reader
 import './reader/offline.js';
@@ -32,6 +35,7 @@ import './reader/diagnostics.js';
 
 // practice
 import './practice/bank.js';
+import './practice/exam.js';
 
 // online
 import './online/account.js';
@@ -40,6 +44,10 @@ import './online/ui2-auth.js';
 // shell
 import './shell/ui2.js';
 import './shell/student-pages.js';
+
+// practice screens (drawn in the shell's frame)
+import './practice/ui2-tools.js';
+import './practice/ui2-exam.js';
 
 publish();
 init();

@@ -92,10 +92,14 @@ export function parseConfig(text) {
   if ('contact' in raw) out.contact = typeof raw.contact === 'string' ? raw.contact : null;
   const probes = probesOf(raw.probes);
   if (probes) out.probes = probes;
+  // The public keys content releases must be signed with (the release key, then its backup).
+  out.releaseKeys = Object.freeze((Array.isArray(raw.releaseKeys) ? raw.releaseKeys : [])
+    .filter((k) => k && typeof k === 'object' && !Array.isArray(k))
+    .map(({ kty, crv, x, y }) => Object.freeze({ kty, crv, x, y })));
   return Object.freeze(out);
 }
 
-/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`, `probes`. */
+/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`, `releaseKeys`, `probes`. */
 export const AppConfig = parseConfig(HAS_DOM ? document.getElementById('seed-config')?.textContent : null);
 
 /** The desktop host builds (Windows, and Linux on the same host contract). */

@@ -16,6 +16,7 @@ import { Ink } from './ink.js';
 import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
 import { makeMinePicker } from './mine-picker.js';
+import { makeOnPageBadge } from './onpage.js';
 
 const NAV_MAX = 20;
 const SCRIM_GUARD = 400;
@@ -57,6 +58,7 @@ export const UI2R = define('UI2R', () => {
     openBook: (page, b) => openBook(page, b),
     selectTab: (i) => selectTab(i),
   });
+  const badge = makeOnPageBadge({ toast: (t) => toast(t) });
 
   // ---- building the layer ----
 
@@ -71,6 +73,7 @@ export const UI2R = define('UI2R', () => {
     hydrate(layer);
     for (const el of layer.querySelectorAll('[data-r]')) els[el.dataset.r] = el;
     els.rowActs.prepend(call('UI2M', 'button'));
+    badge.mount(els.rowActs.parentElement);
     r.append(layer);
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
@@ -338,6 +341,7 @@ export const UI2R = define('UI2R', () => {
       setIcon(els.mark, marked ? 'BookmarkCheck' : 'Bookmark');
     }
     updateTitle();
+    badge.update();
   }
 
   /** The undo and redo buttons look pressable only with something to undo or redo. */
