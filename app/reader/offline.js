@@ -4,7 +4,7 @@
 // hash and then kept. Reading a book online therefore saves it page by page; downloading fetches
 // the rest six at a time, and a cut download continues from the pieces already kept.
 import { KV } from '../core/kv.js';
-import { diag } from '../core/core.js';
+import { bus, diag } from '../core/core.js';
 import { define } from '../core/registry.js';
 import { KEYS } from '../core/keys.js';
 import {
@@ -12,7 +12,6 @@ import {
 } from './manifest.js';
 import { fetchPiece, offlineError } from './piece-net.js';
 import { RANGE_CHUNK } from '../core/facts.js';
-import { makeBus } from '../core/bus.js';
 
 const MEM_MAX = 6;
 const PARALLEL = 3; // workers for the older 1 MiB layout
@@ -40,7 +39,6 @@ export const Offline = define('Offline', () => {
   const mem = new Map(); // storage key → bytes; least recently used first
   const recs = new Map(); // id → device record or null
   const jobs = new Map(); // id → running download
-  const listeners = makeBus({ onError: (name, e) => diag(`Offline: listener failed: ${e?.message || e}`) });
   const tracked = new Map(); // "id|v" → promise of the version-list entry
   const oldMay = new Map(); // id → promise: older-layout pieces may be on the device
   let oldBuf = null; // { key, bytes }: the last older-layout piece read
@@ -54,8 +52,10 @@ export const Offline = define('Offline', () => {
     return p;
   };
 
+  // News goes out on the page's bus: `bookkept` (id) when a book's pieces on the device change,
+  // `download` (id, progress) while a download runs. `onChange` and `listen` are their listeners.
   function notify(id) {
-    listeners.emit('change', id);
+    bus.emit('bookkept', id);
   }
 
   function remember(key, bytes) {
@@ -379,9 +379,12 @@ export const Offline = define('Offline', () => {
 
   function report(job, p) {
     job.now = { have: p.have, n: p.n };
-    for (const f of job.listeners) {
-      try { f({ ...p }); } catch (e) { diag(`Offline: progress listener failed: ${e?.message || e}`); }
-    }
+    bus.emit('download', job.id, { ...p });
+  }
+
+  /** Hears the progress of the download `job` until it ends; returns the remover. */
+  function follow(job, f) {
+    return bus.on('download', (id, p) => { if (id === job.id) f(p); }, { signal: job.ears.signal });
   }
 
   async function prune(id, keepV) {
@@ -474,16 +477,18 @@ export const Offline = define('Offline', () => {
   function download(id, onProgress) {
     const running = jobs.get(id);
     if (running) {
-      if (onProgress) running.listeners.add(onProgress);
+      if (onProgress) follow(running, onProgress);
       return running.p;
     }
     const info = list[id];
     if (!info) return Promise.reject(offlineError('unknown', 'no such book'));
-    const job = { abort: new AbortController(), listeners: new Set(onProgress ? [onProgress] : []), now: null };
+    const job = { id, abort: new AbortController(), ears: new AbortController(), now: null };
+    if (onProgress) follow(job, onProgress);
     jobs.set(id, job);
     // The status it resolves with is taken once the job is gone, so that it no longer says busy.
     job.p = run(job, info).finally(() => {
       jobs.delete(id);
+      job.ears.abort();
       notify(id);
     }).then(() => status(id));
     return job.p;
@@ -571,8 +576,7 @@ export const Offline = define('Offline', () => {
       const job = jobs.get(id);
       if (!job) return null;
       if (job.now) f({ ...job.now });
-      job.listeners.add(f);
-      return () => job.listeners.delete(f);
+      return follow(job, f);
     },
     remove,
     async usage() {
@@ -598,7 +602,7 @@ export const Offline = define('Offline', () => {
       };
     },
     /** `f(id)` when a book's pieces on the device change; returns the remover (also `{ signal }`). */
-    onChange(f, options) { return listeners.on('change', f, options); },
+    onChange(f, options) { return bus.on('bookkept', f, options); },
     trim() { mem.clear(); oldBuf = null; },
     /** Bytes begin..end (end excluded) of the version the reader opens. */
     async range(id, begin, end) {

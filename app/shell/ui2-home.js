@@ -4,7 +4,7 @@
 // not have yet (the progress record, the exams, the reader) is left out, never drawn with made-up
 // figures. Figures are drawn in Arabic-Indic digits; parts of an Arabic line that hold figures are
 // joined with the Arabic comma (" · " beside those digits reads as a zero).
-import { built, maybe } from '../core/registry.js';
+import { built, call, maybe } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { plPages, r1 } from '../core/core.js';
@@ -94,7 +94,7 @@ export function makeHome({ kit: K, nav, onShow }) {
     if (built('UI2R') && g) {
       if (book) {
         const subject = Library.subject(book.subject);
-        const pos = await KV.get(KEYS.pos(book.id)).catch(() => null);
+        const pos = await call('Layout', 'readPos', book.id);
         const ch = (book.chapters || [])[0];
         const title = subject.name + (book.main ? '' : ' — ' + (book.short || '')) + ' — ' + g.name;
         const sub = pos?.n

@@ -233,6 +233,34 @@ test('two callers share one download; removing it mid-way leaves no piece behind
   assert.equal((await statusOf('rm-f')).state, 'none');
 });
 
+test('book news reaches its listeners through the page bus: a failing one is logged, the next still hears', async () => {
+  const g = book('news-g');
+  await init(page, { 'news-g': g.entry });
+  const heard = await page.evaluate(async () => {
+    const O = Velmora.Offline;
+    const out = { changed: [], progress: 0, late: 0 };
+    const offs = [
+      O.onChange(() => { throw new Error('broken change listener'); }),
+      O.onChange((id) => out.changed.push(id)),
+    ];
+    const done = O.download('news-g', () => { throw new Error('broken progress listener'); });
+    O.listen('news-g', () => { out.progress++; });
+    await done;
+    // A download's listeners leave with it: a second download is heard only by its own.
+    const before = out.progress;
+    await O.remove('news-g');
+    await O.download('news-g');
+    out.late = out.progress - before;
+    offs.forEach((off) => off());
+    const lines = Velmora.Log.lines().join('\n');
+    return { ...out, logged: ['bus bookkept: broken change listener', 'bus download: broken progress listener'].filter((x) => lines.includes(x)) };
+  });
+  assert.ok(heard.changed.includes('news-g'), 'the second change listener heard the book kept');
+  assert.ok(heard.progress > 0, 'listen heard the download');
+  assert.equal(heard.late, 0, 'listen ended with its download');
+  assert.equal(heard.logged.length, 2, 'both failures logged by the page bus');
+});
+
 test('room is known from the storage estimate, and assumed where the web view has none', async () => {
   const g = book('room-g');
   await init(page, { 'room-g': g.entry });
