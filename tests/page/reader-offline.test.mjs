@@ -261,6 +261,25 @@ test('book news reaches its listeners through the page bus: a failing one is log
   assert.equal(heard.logged.length, 2, 'both failures logged by the page bus');
 });
 
+test('a download fetches and checks its pieces off the page\'s thread and keeps them whole', async () => {
+  const w = book('off-w', 8);
+  await init(page, { 'off-w': w.entry });
+  const got = await page.evaluate(async () => {
+    // Any piece fetched on the page's own thread shows here; the worker's requests do not.
+    const real = window.fetch;
+    let here = 0;
+    window.fetch = (url, ...rest) => { if (String(url).includes('/books/off-w/')) here++; return real(url, ...rest); };
+    try {
+      const s = await Velmora.Offline.download('off-w');
+      return { here, state: s.state };
+    } finally { window.fetch = real; }
+  });
+  assert.deepEqual(got, { here: 0, state: 'ready' });
+  for (const [begin, end] of [[0, w.pdf.length], [70000, 140000]]) {
+    assert.deepEqual(await rangeDigest('off-w', begin, end), { len: end - begin, sha: sha(w.pdf.subarray(begin, end)) }, `bytes ${begin}-${end} read back`);
+  }
+});
+
 test('room is known from the storage estimate, and assumed where the web view has none', async () => {
   const g = book('room-g');
   await init(page, { 'room-g': g.entry });
