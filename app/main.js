@@ -15,6 +15,9 @@ import './content/content.js';
 import './content/library.js';
 import './content/premium.js';
 import './content/removed.js';
+import './content/catalog.js';
+import './content/release.js';
+import './content/sync.js';
 
 // reader
 import './reader/offline.js';
@@ -24,12 +27,15 @@ import './reader/render.js';
 import './reader/ink.js';
 import './reader/open.js';
 import './reader/input.js';
+import './reader/mine.js';
 import './reader/ui2-reader.js';
 import './reader/ui2-memo.js';
 import './reader/ui2-offline.js';
+import './reader/diagnostics.js';
 
 // practice
 import './practice/bank.js';
+import './practice/exam.js';
 
 // online
 import './online/account.js';
@@ -38,6 +44,10 @@ import './online/ui2-auth.js';
 // shell
 import './shell/ui2.js';
 import './shell/student-pages.js';
+
+// practice screens (drawn in the shell's frame)
+import './practice/ui2-tools.js';
+import './practice/ui2-exam.js';
 
 publish();
 init();

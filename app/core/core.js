@@ -61,6 +61,19 @@ const CONFIG_DEFAULTS = Object.freeze({
   site: '', books: '', api: '', content: '', authHost: 'accounts.google.com',
 });
 
+const WEB = /^https?:\/\/[^\s]+$/i;
+const PROBE_LISTS = ['scripts', 'engine', 'workers', 'styles'];
+const PROBE_ONES = ['font', 'library', 'control', 'image'];
+
+/** The public addresses the reader's detailed diagnosis fetches: only web addresses are kept. */
+function probesOf(p) {
+  if (!p || typeof p !== 'object' || Array.isArray(p)) return null;
+  const out = {};
+  for (const k of PROBE_LISTS) if (Array.isArray(p[k])) out[k] = Object.freeze(p[k].filter((u) => typeof u === 'string' && WEB.test(u)));
+  for (const k of PROBE_ONES) if (typeof p[k] === 'string' && WEB.test(p[k])) out[k] = p[k];
+  return Object.freeze(out);
+}
+
 /**
  * Reads the build's facts from the text of the `seed-config` block. Anything missing or of the wrong
  * type takes its default; a broken block gives the defaults, which switch every online feature off.
@@ -77,10 +90,16 @@ export function parseConfig(text) {
   if (!Number.isInteger(out.build)) out.build = 0;
   out.api = /^https?:\/\//i.test(out.api) ? out.api.replace(/\/+$/, '') : '';
   if ('contact' in raw) out.contact = typeof raw.contact === 'string' ? raw.contact : null;
+  const probes = probesOf(raw.probes);
+  if (probes) out.probes = probes;
+  // The public keys content releases must be signed with (the release key, then its backup).
+  out.releaseKeys = Object.freeze((Array.isArray(raw.releaseKeys) ? raw.releaseKeys : [])
+    .filter((k) => k && typeof k === 'object' && !Array.isArray(k))
+    .map(({ kty, crv, x, y }) => Object.freeze({ kty, crv, x, y })));
   return Object.freeze(out);
 }
 
-/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`. */
+/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`, `releaseKeys`, `probes`. */
 export const AppConfig = parseConfig(HAS_DOM ? document.getElementById('seed-config')?.textContent : null);
 
 /** The desktop host builds (Windows, and Linux on the same host contract). */

@@ -16,12 +16,12 @@ export const V = {};
  */
 export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
-  'Mine', 'Diagnostics', 'Search',
+  'Search',
   'Reader.homeStats',
-  // Practice: the bank, the exam and its screens, progress and the tools' pages.
-  'Exam', 'UI2X', 'Progress',
-  // Content beyond the library: catalog and news, the channel, booklets.
-  'Catalog', 'Sync', 'Booklets',
+  // Practice: progress, review and the tools' pages.
+  'Progress', 'Review',
+  // Content beyond the library: booklets.
+  'Booklets',
   // Online features beyond the account.
   'Compete', 'Reports',
 ]);

@@ -298,6 +298,16 @@ export const Ink = define('Ink', () => {
     for (const p of [...(st.alive || [])]) paintInk(p);
   }
 
+  /** Deletes every stored annotation of `bookId` (a booklet being removed); the open book is left alone. */
+  async function forgetBook(bookId) {
+    if (bookId === book) reset();
+    let index = null;
+    try { index = await KV.get(KEYS.annotIndex(bookId)); } catch { index = null; }
+    const pages = index && typeof index === 'object' ? Object.keys(index).filter((k) => /^[1-9]\d*$/.test(k)) : [];
+    for (const n of pages) await KV.del(KEYS.annot(bookId, Number(n)));
+    await KV.del(KEYS.annotIndex(bookId));
+  }
+
   /** Forgets the open book's annotations and history; what waits to be saved is written first. */
   function reset() {
     if (dirty.size) flushSave();
@@ -858,7 +868,7 @@ export const Ink = define('Ink', () => {
   }
 
   return {
-    loadAnn, reset, persist, flushSave, setItems, commit, pushHist, undo, redo, syncUndo, canUndo, canRedo,
+    loadAnn, reset, forgetBook, persist, flushSave, setItems, commit, pushHist, undo, redo, syncUndo, canUndo, canRedo,
     paintInk, paintNotes, paintItem, paintThumb, liveAttach, liveClear, liveDetach, requestLive,
     version: (n) => st.ver.get(n) || 0,
     busyOn: (p) => !!((cur && cur.page === p) || (er && er.page === p)),

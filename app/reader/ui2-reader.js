@@ -17,6 +17,8 @@ import { Render } from './render.js';
 import { Ink } from './ink.js';
 import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
+import { makeMinePicker } from './mine-picker.js';
+import { makeOnPageBadge } from './onpage.js';
 
 const NAV_MAX = 20;
 const SCRIM_GUARD = 400;
@@ -51,6 +53,14 @@ export const UI2R = define('UI2R', () => {
   let toastT = 0;
   let pushed = false;
   let prefsLoaded = null;
+  const mine = makeMinePicker({
+    readerToast: (t) => toast(t),
+    reading: () => document.body.classList.contains('reading'),
+    openReader: (b) => Reader.openReader(b),
+    openBook: (page, b) => openBook(page, b),
+    selectTab: (i) => selectTab(i),
+  });
+  const badge = makeOnPageBadge({ toast: (t) => toast(t) });
 
   // ---- building the layer ----
 
@@ -65,6 +75,7 @@ export const UI2R = define('UI2R', () => {
     hydrate(layer);
     for (const el of layer.querySelectorAll('[data-r]')) els[el.dataset.r] = el;
     els.rowActs.prepend(call('UI2M', 'button'));
+    badge.mount(els.rowActs.parentElement);
     r.append(layer);
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
@@ -94,6 +105,8 @@ export const UI2R = define('UI2R', () => {
     on('scrim', () => { if (performance.now() - sheet.at >= SCRIM_GUARD) closeSheet(); });
     on('sheetClose', () => closeSheet());
     on('tabBook', () => bookTab());
+    on('tabBooklet', () => mine.bookletTab());
+    els.tabBooklet.hidden = false;
     els.toastAct.addEventListener('click', () => { const a = els.toastAct._act; hideToast(); a?.(); });
     r.addEventListener('keydown', onKey);
     if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.top);
@@ -145,6 +158,7 @@ export const UI2R = define('UI2R', () => {
   /** The reader hid: the history entry taken back, sheets closed, the reading's end announced. */
   function hidden() {
     closeSheet(true);
+    mine.closePicker();
     hideToast();
     setToast(null);
     call('UI2M', 'leave');
@@ -158,6 +172,7 @@ export const UI2R = define('UI2R', () => {
   async function opened(book) {
     clearNav();
     marks = [];
+    selectTab(book.own ? 1 : 0);
     if (els.search) els.search.hidden = !built('Search', 'openSheet');
     sync();
     const id = book.id;
@@ -199,10 +214,11 @@ export const UI2R = define('UI2R', () => {
   }
 
   function bookTab() {
-    selectTab(0);
+    return mine.bookTab();
   }
 
   function selectTab(i) {
+    if (!layer) return;
     [els.tabBook, els.tabBooklet].forEach((t, j) => t.setAttribute('aria-selected', String(i === j)));
   }
 
@@ -327,6 +343,7 @@ export const UI2R = define('UI2R', () => {
       setIcon(els.mark, marked ? 'BookmarkCheck' : 'Bookmark');
     }
     updateTitle();
+    badge.update();
   }
 
   /** The undo and redo buttons look pressable only with something to undo or redo. */
@@ -965,5 +982,9 @@ export const UI2R = define('UI2R', () => {
     pushNav, hereSpot, popNav, clearNav,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
+    bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
+    closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, pickerBack: mine.pickerBack, addMine: mine.addFile,
+    /** Deletes the bookmarks of `bookId` (a booklet being removed). */
+    forgetMarks: (bookId) => KV.del(KEYS.marks(bookId)),
   };
 });
