@@ -279,7 +279,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
     if (f.book) out = out.filter((it) => bookOf(it) === f.book);
     if (f.visible === true) {
       const r = removed();
-      out = out.filter((it) => visible(it) && !r.item(it));
+      out = out.filter((it) => visible(it) && !r?.item(it));
     }
     if (f.ready !== undefined) out = out.filter((it) => !!it.ready === !!f.ready);
     if (f.type) out = out.filter((it) => it.type === f.type);
@@ -429,7 +429,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
         if (seen.has(id)) continue;
         seen.add(id);
         const it = byId.get(id);
-        if (it.exam && countsAsPaper(it) && visible(it) && !r.item(it)) pool.push(it);
+        if (it.exam && countsAsPaper(it) && visible(it) && !r?.item(it)) pool.push(it);
       }
     }
     const idx = repeatsIndex();
