@@ -1,7 +1,7 @@
 // The small helpers every module of the page shares, the build's facts (`AppConfig`) and the
 // diagnostic log. Imported first by everything else, so it must not depend on any other module;
 // it also loads without a document (node's test runner imports it for the pure helpers).
-import { V, define, setReport } from './registry.js';
+import { V, call, define, setReport } from './registry.js';
 import { makeBus } from './bus.js';
 
 const HAS_DOM = typeof document !== 'undefined';
@@ -174,7 +174,8 @@ export function setToast(fn) { toastImpl = typeof fn === 'function' ? fn : null;
 export function toast(message, label, action) {
   try {
     if (toastImpl) return toastImpl(message, label, action);
-    if (V.UI2?.toast && !label) return V.UI2.toast(message);
+    // The shell is the last module defined: until then (and in tests without it) a bare line.
+    if (!label && Object.hasOwn(V, 'UI2')) return call('UI2', 'toast', message);
   } catch (e) { diag('toast: ' + (e?.message || e)); }
   if (!HAS_DOM || !document.body) return;
   if (!fallbackEl) {

@@ -538,7 +538,6 @@ export const Layout = define('Layout', () => {
       resizeT = setTimeout(() => { if (showing()) refit(); }, RESIZE_SETTLE);
     });
     const flush = () => { if (saveT) savePosNow(); else if (st.book && showing()) savePosNow(); };
-    globalThis.addEventListener('vl-pause', flush);
     globalThis.addEventListener('pagehide', flush);
   }
 

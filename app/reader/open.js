@@ -12,7 +12,7 @@ import { outlineToc } from './outline.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
 import { Ink } from './ink.js';
-import { RANGE_CHUNK } from '../core/facts.js';
+import { RANGE_CHUNK, whenIdle } from '../core/facts.js';
 
 const DOC_KEEP = 3;
 const CLEAN_AFTER = 2000;
@@ -417,8 +417,7 @@ export const Reader = define('Reader', () => {
           done();
         }
       };
-      if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1500 });
-      else setTimeout(run, 250);
+      whenIdle(run);
     });
   }
 
