@@ -16,7 +16,7 @@ export const V = {};
  */
 export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
-  'Mine', 'Diagnostics', 'Search',
+  'Search',
   'Reader.homeStats',
   // Practice: progress, review and the tools' pages.
   'Progress', 'Review',

@@ -82,7 +82,7 @@ async function dragGrip(dx, dy) {
  * write within the event, and the store reads a key only after the writes to it that came first.
  */
 const stored = (id) => page.evaluate(async (id) => {
-  window.dispatchEvent(new Event('vl-pause'));
+  await Velmora.Native.life('pause');
   return Velmora.KV.get(`ui2:memo:${id}`);
 }, id);
 
@@ -318,8 +318,7 @@ test('a save asked for while the next memo is still being read never writes over
     st.book = { id: 'memo-race-b', title: 'b' };
     UI2M.sync();                                                  // the switch starts reading b
     document.querySelector('[data-m="memoSize"]').click();        // a change lands before b is read
-    window.dispatchEvent(new Event('vl-pause'));                  // and the window pauses at once
-    await new Promise((ok) => setTimeout(ok, 100));
+    await Velmora.Native.life('pause');                            // and the window pauses at once
     const rec = await KV.get('ui2:memo:file:memo-race-b');
     const shown = document.querySelector('#memoText').value;
     st.book = was;
