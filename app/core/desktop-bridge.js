@@ -23,14 +23,24 @@
     }
   }
 
-  // Only plain web and mail addresses leave the app, and nothing that could smuggle a second argument.
+  // Only plain web and mail addresses leave the app, and nothing that could smuggle a second
+  // argument. The host applies the same rule to what it is sent (its length in UTF-8 bytes, white
+  // space and control characters, an exact lower-case scheme), so "opened" here means opened there.
   function outside(u) {
-    return typeof u === 'string' && u.length <= MAX_ADDRESS && /^(https?:\/\/|mailto:)/i.test(u) && !/[\s"]/.test(u);
+    // eslint-disable-next-line no-control-regex -- control characters are what it looks for
+    return typeof u === 'string' && /^(https?:\/\/|mailto:)/.test(u) && !/[\s"\u0000-\u001f\u007f-\u009f]/.test(u) &&
+      new TextEncoder().encode(u).length <= MAX_ADDRESS;
+  }
+
+  // A scheme is the same in any case; the host knows it in lower case only.
+  function lowerScheme(u) {
+    return typeof u === 'string' ? u.replace(/^[a-z][a-z0-9+.-]*:/i, function (s) { return s.toLowerCase(); }) : u;
   }
 
   function open(u) {
-    if (!outside(u)) return false;
-    call('open_external', { url: u });
+    var address = lowerScheme(u);
+    if (!outside(address)) return false;
+    call('open_external', { url: address });
     return true;
   }
 

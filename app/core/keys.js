@@ -11,6 +11,7 @@ export const LS = Object.freeze({
   theme: 'vl-theme',        // read by the theme boot script; the page never writes it
   kvPrefix: 'vl:',          // KV's localStorage backend: every key appears as "vl:" + key
   probe: 'vl:probe',        // KV, while choosing its backend; removed at once
+  journal: 'vl-j:',         // KV: "vl-j:" + key holds a deferred write not yet in the store
 });
 
 const id = (...parts) => parts.join(':');

@@ -2,7 +2,14 @@
 // view offers (IndexedDB, else localStorage, else memory), chosen once per page load, and never lets
 // a storage failure reach ordinary callers: a failed write keeps the value in memory, where reads
 // find it until a later write of the key succeeds, and shows one notice. Deferred writes (`later`)
-// let first start-up copy built-in data without making the first screen wait.
+// let first start-up copy built-in data without making the first screen wait, and let a screen
+// save on every change without a store write each time.
+//
+// A deferred write must survive a reload or a killed window before it reaches the store: the
+// store's writes are asynchronous and die with the page. So each one is also put at once in a
+// journal in localStorage, whose writes are synchronous, and the journal is replayed into the
+// store at the next start. An entry goes only once the store holds its value (or a newer one), so
+// a replay cut short is simply replayed again.
 import { define } from './registry.js';
 import { diag, toast } from './core.js';
 import { LS } from './keys.js';
@@ -11,6 +18,7 @@ const DB_NAME = 'velmora';
 const DB_VERSION = 1;
 const STORE = 'kv';
 const FLUSH_AFTER_MS = 8000;
+const REPLAY_AFTER_MS = 1000; // after the first screen, which reads the replayed values from memory
 const FAILURE_NOTICE = 'تعذّر حفظ ملاحظاتك على هذا الجهاز';
 
 /** @typedef {'idb'|'ls'|'mem'} KvMode */
@@ -29,6 +37,9 @@ export const KV = define('KV', () => {
   const inFlight = new Map(); // key → promise of that write
   let timer = 0;
   let warned = false;
+  // Keys with a journal entry → the value it holds (undefined: a deferred delete).
+  const journaled = new Map();
+  let journalWarned = false;
 
   function openIdb() {
     return new Promise((ok, no) => {
@@ -100,18 +111,97 @@ export const KV = define('KV', () => {
     mem.delete(k);
   }
 
+  // ---- the journal of deferred writes ----
+
+  /** Records `v` (undefined: a delete) as the latest unsaved state of `k`. Never throws. */
+  function journal(k, v) {
+    try {
+      localStorage.setItem(LS.journal + k, JSON.stringify(v === undefined ? {} : { v }));
+      journaled.set(k, v);
+    } catch (e) {
+      // An older entry left behind would be replayed over this newer value.
+      journaled.delete(k);
+      try { localStorage.removeItem(LS.journal + k); } catch { /* no localStorage at all */ }
+      if (!journalWarned) {
+        journalWarned = true;
+        diag('kv: journal ' + k + ' failed (' + (e?.name || 'Error') + ')');
+      }
+    }
+  }
+
+  /** The store now holds `v` for `k`: its journal entry goes, unless it already holds a newer value. */
+  function settle(k, v) {
+    if (!journaled.has(k) || journaled.get(k) !== v) return;
+    journaled.delete(k);
+    try { localStorage.removeItem(LS.journal + k); } catch { /* kept: replaying it is harmless */ }
+  }
+
+  // What a killed or reloaded page left in the journal is this page's pending state from the start,
+  // so reads answer it before the store has it again.
+  function replay() {
+    const names = [];
+    try {
+      for (let i = 0; i < localStorage.length; i++) {
+        const name = localStorage.key(i);
+        if (name && name.startsWith(LS.journal)) names.push(name);
+      }
+    } catch { return; }
+    for (const name of names) {
+      const k = name.slice(LS.journal.length);
+      let entry = null;
+      try { entry = JSON.parse(localStorage.getItem(name)); } catch { /* unreadable: dropped below */ }
+      if (!entry || typeof entry !== 'object' || Array.isArray(entry)) {
+        try { localStorage.removeItem(name); } catch { /* ignore */ }
+        continue;
+      }
+      const v = 'v' in entry ? entry.v : undefined;
+      pending.set(k, v);
+      journaled.set(k, v);
+    }
+    if (pending.size) {
+      diag('kv: replaying ' + pending.size + ' unsaved writes');
+      timer = setTimeout(flush, REPLAY_AFTER_MS);
+    }
+  }
+  replay();
+
+  /** Writes `v` under `k` (undefined: removes it); true when the backend took it. Never rejects. */
   async function write(k, v) {
     await ready;
+    if (v === undefined) return remove(k);
     try {
       if (mode === 'idb') await tx('readwrite', (s) => s.put(v, k));
       else if (mode === 'ls') localStorage.setItem(LS.kvPrefix + k, JSON.stringify(v));
-      else { mem.set(k, v); return; }
+      else { mem.set(k, v); return true; }
       stored(k);
+      return true;
     } catch (e) {
       mem.set(k, v);
       unsaved.add(k);
       warnOnce('write ' + k + ' failed (' + (e?.name || 'Error') + ': ' + (e?.message || e) + ')');
+      return false;
     }
+  }
+
+  async function remove(k) {
+    try {
+      if (mode === 'idb') await tx('readwrite', (s) => s.delete(k));
+      else if (mode === 'ls') localStorage.removeItem(LS.kvPrefix + k);
+      stored(k);
+      return true;
+    } catch (e) {
+      mem.delete(k);
+      unsaved.add(k); // reads answer "absent" though the backend still holds the old value
+      warnOnce('delete ' + k + ' failed (' + (e?.name || 'Error') + ')');
+      return false;
+    }
+  }
+
+  /** `write` for a key that may have a journal entry: the entry follows the newest value. */
+  async function writeNow(k, v) {
+    pending.delete(k);
+    if (journaled.has(k)) journal(k, v);
+    if (await write(k, v)) settle(k, v);
   }
 
   async function read(k) {
@@ -137,8 +227,7 @@ export const KV = define('KV', () => {
 
   /** Writes `v` under `k` now, dropping a deferred write of the same key. Never rejects. */
   function set(k, v) {
-    pending.delete(k);
-    return write(k, v);
+    return writeNow(k, v);
   }
 
   /**
@@ -151,6 +240,7 @@ export const KV = define('KV', () => {
     if (mode !== 'idb') throw new DOMException('no idb', 'NotSupportedError');
     await tx('readwrite', (s) => s.put(v, k));
     stored(k);
+    settle(k, journaled.get(k));
   }
 
   /**
@@ -168,38 +258,29 @@ export const KV = define('KV', () => {
       for (const [k, v] of entries) last = s.put(v, k);
       return last;
     });
-    for (const [k] of entries) stored(k);
+    for (const [k] of entries) { stored(k); settle(k, journaled.get(k)); }
   }
 
   /** Removes `k`, dropping a deferred write of it. Never rejects. */
   async function del(k) {
-    pending.delete(k);
-    await ready;
-    try {
-      if (mode === 'idb') await tx('readwrite', (s) => s.delete(k));
-      else if (mode === 'ls') localStorage.removeItem(LS.kvPrefix + k);
-      stored(k);
-    } catch (e) {
-      mem.delete(k);
-      unsaved.add(k); // reads answer "absent" though the backend still holds the old value
-      warnOnce('delete ' + k + ' failed (' + (e?.name || 'Error') + ')');
-    }
+    await writeNow(k, undefined);
   }
 
   /** Removes every key of this page on this device; the direct "vl-" settings stay. */
   async function clear() {
     pending.clear();
+    journaled.clear();
     await ready;
     try {
-      if (mode === 'idb') await tx('readwrite', (s) => s.clear());
-      else if (mode === 'ls') {
-        const names = [];
-        for (let i = 0; i < localStorage.length; i++) {
-          const name = localStorage.key(i);
-          if (name && name.startsWith(LS.kvPrefix)) names.push(name);
-        }
-        for (const name of names) localStorage.removeItem(name);
+      const names = [];
+      for (let i = 0; i < localStorage.length; i++) {
+        const name = localStorage.key(i);
+        if (name && (name.startsWith(LS.journal) || (mode === 'ls' && name.startsWith(LS.kvPrefix)))) names.push(name);
       }
+      for (const name of names) localStorage.removeItem(name);
+    } catch { /* no localStorage: nothing of ours is in it */ }
+    try {
+      if (mode === 'idb') await tx('readwrite', (s) => s.clear());
     } catch (e) {
       warnOnce('clear failed (' + (e?.name || 'Error') + ')');
     }
@@ -209,10 +290,13 @@ export const KV = define('KV', () => {
 
   /**
    * Deferred write: `get` answers `v` at once, the store gets it at the next flush (idle time, the
-   * page hiding, or 8 s at the latest). The caller must not change `v` afterwards.
+   * page hiding, or 8 s at the latest), and a reload or a kill before then loses nothing: the next
+   * start writes it. `v` undefined defers removing `k`. `v` must be plain JSON data, and the caller
+   * must not change it afterwards.
    */
   function later(k, v) {
     pending.set(k, v);
+    journal(k, v);
     if (!timer) timer = setTimeout(flush, FLUSH_AFTER_MS);
   }
 
@@ -225,10 +309,11 @@ export const KV = define('KV', () => {
       // Already being written: wait for that write rather than start a second one.
       if (writing.has(k) && writing.get(k) === v) { waits.push(inFlight.get(k)); continue; }
       writing.set(k, v);
-      const p = write(k, v).then(() => {
+      const p = write(k, v).then((ok) => {
         // A newer `later` made during the write stays pending for the next flush.
         if (writing.get(k) === v) { writing.delete(k); inFlight.delete(k); }
         if (pending.get(k) === v) pending.delete(k);
+        if (ok) settle(k, v);
       });
       inFlight.set(k, p);
       waits.push(p);

@@ -324,9 +324,17 @@ export const Ink = define('Ink', () => {
     syncUndo();
   }
 
-  /** Marks page `n` changed; it is written 400 ms after the last change. */
+  /**
+   * Marks page `n` changed; it is written 400 ms after the last change. The store's journal has it
+   * at once, so a reload or a kill in between loses no stroke.
+   */
   function persist(n) {
     dirty.add(n);
+    if (book) {
+      const list = items(n);
+      KV.later(KEYS.annot(book, n), list.length ? list.slice() : undefined);
+      KV.later(KEYS.annotIndex(book), { ...st.index });
+    }
     clearTimeout(saveT);
     saveT = setTimeout(flushSave, SAVE_DELAY);
   }

@@ -474,21 +474,31 @@ export const Layout = define('Layout', () => {
   // ---- the reading position ----
 
   function savePosSoon() {
+    // Into the store's journal at once, so a reload or a kill keeps the place; the write follows.
+    const pos = posNow();
+    if (pos) KV.later(KEYS.pos(st.book.id), pos);
     clearTimeout(saveT);
     saveT = setTimeout(() => { saveT = 0; savePosNow(); }, SAVE_DELAY);
   }
 
-  /** Stores where the student is now; only with a book open, its pages built and the reader showing. */
-  function savePosNow() {
-    clearTimeout(saveT);
-    saveT = 0;
+  /** Where the student is now; null without a book open, its pages built and the reader showing. */
+  function posNow() {
     const pages = st.pages;
     const s = scroller();
     if (!st.book || !pages.length || !s || !showing()) return null;
     const i = curIndex();
     const p = pages[i];
     const f = clamp(Math.round(((s.scrollTop - (p.top - pages[0].top)) / p.ch) * 1000) / 1000, -1, 1);
-    const pos = { n: i + 1, f, z: st.zoom, at: Date.now() };
+    return { n: i + 1, f, z: st.zoom, at: Date.now() };
+  }
+
+  /** Stores where the student is now; only with a book open, its pages built and the reader showing. */
+  function savePosNow() {
+    clearTimeout(saveT);
+    saveT = 0;
+    const pos = posNow();
+    if (!pos) return null;
+    const i = pos.n - 1;
     Promise.resolve(KV.set(KEYS.pos(st.book.id), pos)).catch(() => {});
     const [a, b] = rowOf(i);
     for (let k = a; k <= b; k++) {

@@ -374,8 +374,17 @@ export const UI2M = define('UI2M', () => {
 
   function changed() {
     dirty = true;
+    // Into the store's journal at once, so a reload or a kill keeps what was typed; the write follows.
+    if (memo && loaded) KV.later(KEYS.memo(memo.id), record());
     clearTimeout(saveT);
     saveT = setTimeout(saveNow, SAVE_DELAY_MS);
+  }
+
+  /** The loaded memo's record as it is now. */
+  function record() {
+    const rec = { t: data.t, prev: data.prev ? { ...data.prev } : null, at: Date.now() };
+    if (isBox(data)) Object.assign(rec, boxOf(data));
+    return rec;
   }
 
   /** Writes the loaded memo now, when it changed; a failed write is let go. */
@@ -385,9 +394,8 @@ export const UI2M = define('UI2M', () => {
     // Until its record is read, the memo on screen is not the student's yet: nothing is written over it.
     if (!dirty || !memo || !loaded) return Promise.resolve();
     dirty = false;
-    data.at = Date.now();
-    const rec = { t: data.t, prev: data.prev ? { ...data.prev } : null, at: data.at };
-    if (isBox(data)) Object.assign(rec, boxOf(data));
+    const rec = record();
+    data.at = rec.at;
     try {
       return Promise.resolve(KV.set(KEYS.memo(memo.id), rec)).catch((e) => diag(`UI2M: save: ${e?.message || e}`));
     } catch (e) {

@@ -1,7 +1,5 @@
 #include "host.h"
 
-#include <thread>
-
 #include "config.h"
 
 namespace velmora {
@@ -19,11 +17,8 @@ bool Host::on_close_requested() {
   if (lifecycle_.on_close_requested() == LifecycleAction::close_now) return true;
   window_.evaluate_script(lifecycle_script("pause"));
   window_.hide();
-  // A short-lived thread of its own, so the UI thread keeps running the page while it saves.
-  std::thread([destroy = window_.destroyer()] {
-    std::this_thread::sleep_for(config::kCloseDelay);
-    destroy();
-  }).detach();
+  // A timer, not a wait: the UI thread keeps running the page while it saves.
+  timer_.after(config::kCloseDelay, window_.destroyer());
   return false;
 }
 

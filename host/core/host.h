@@ -16,8 +16,8 @@ namespace velmora {
 
 class Host {
  public:
-  Host(Window& window, Desktop& desktop)
-      : window_(window), desktop_(desktop), commands_(window, desktop) {}
+  Host(Window& window, Desktop& desktop, Timer& timer)
+      : window_(window), desktop_(desktop), timer_(timer), commands_(window, desktop) {}
 
   void on_focus_lost();
   void on_focus_gained();
@@ -42,6 +42,7 @@ class Host {
 
   Window& window_;
   Desktop& desktop_;
+  Timer& timer_;
   Commands commands_;
   Lifecycle lifecycle_;
   WebProcessRecovery recovery_;

@@ -2,6 +2,7 @@
 // fill the same). Everything else the host does is decided in the core.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,14 @@ class Window {
   virtual void reload() = 0;
   // Tells the student the app could not start; the app ends once they close the message.
   virtual void show_start_failure() = 0;
+};
+
+// Work for later on the UI thread: the host's one clock, so its tests can run time themselves.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // Calls `then` on the UI thread once `delay` has passed.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> then) = 0;
 };
 
 // The desktop around the app.

@@ -187,7 +187,8 @@ int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
 
   GtkMainWindow port(window, view);
   GioDesktop desktop;
-  Host host(port, desktop);
+  GlibTimer timer;
+  Host host(port, desktop, timer);
   install_command_channel(webkit_web_view_get_user_content_manager(view), host.commands());
   wire_window(window, view, host);
   instance.listen([&host] { host.on_second_launch(); });

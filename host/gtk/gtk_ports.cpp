@@ -97,6 +97,17 @@ void GtkMainWindow::show_start_failure() {
   gtk_widget_show_all(dialog);
 }
 
+void GlibTimer::after(std::chrono::milliseconds delay, std::function<void()> then) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(then)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 bool GioDesktop::open_with_default_handler(std::string_view address) {
   const std::string uri(address);
   GError* error = nullptr;

@@ -27,6 +27,12 @@ class GtkMainWindow final : public Window {
   WebKitWebView* view_;
 };
 
+// GLib's main-loop timeouts.
+class GlibTimer final : public Timer {
+ public:
+  void after(std::chrono::milliseconds delay, std::function<void()> then) override;
+};
+
 class GioDesktop final : public Desktop {
  public:
   bool open_with_default_handler(std::string_view address) override;

@@ -285,6 +285,16 @@ function makeJourney(name, shared) {
       return exit.code;
     },
 
+    /** The app's process id (its process group holds its web processes). */
+    appPid: () => need().child.pid,
+
+    /** Kills the app and its web processes at once (SIGKILL), as a crash or a power cut does. */
+    async kill() {
+      if (!app) return;
+      await app.kill();
+      app = null;
+    },
+
     /** How many times the page has loaded since this launch (a language switch reloads it). */
     loads: () => need().lines.filter((l) => l[0] === 'loaded').length,
 

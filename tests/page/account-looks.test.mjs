@@ -33,7 +33,7 @@ const SCREENS = [
 test('the sign-in screens with an error, in both languages, light and dark, narrow', async () => {
   await mkdir(OUT, { recursive: true });
   const h = await startPage({ routes, accounts: true, config: (base) => ({ api: base + '/api/v1', site: base, books: base, content: base + '/content/' }) });
-  let shots = 0;
+  const looks = [];
   try {
     for (const lang of ['ar', 'en']) {
       const page = await h.open('/index.html?lang=' + lang, { kv: 'local', init: 'localStorage.clear()' });
@@ -54,9 +54,22 @@ test('the sign-in screens with an error, in both languages, light and dark, narr
           await page.waitForFunction(() => { const b = document.querySelector('.nz-full [data-auth="submit"]'); return b && !b.disabled; });
           await fail(page);
           await page.waitForFunction(() => document.querySelector('.nz-full [data-auth="error"]')?.textContent);
-          await page.waitForTimeout(150);
+          const look = await page.evaluate(async () => {
+            await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+            const root = document.documentElement;
+            const error = document.querySelector('.nz-full [data-auth="error"]');
+            const box = error.getBoundingClientRect();
+            return {
+              dir: getComputedStyle(document.querySelector('.nz-full')).direction,
+              dark: root.classList.contains('n-dark') || root.dataset.theme === 'dark',
+              errorShown: box.width > 0 && box.height > 0 && box.left >= 0 && box.right <= innerWidth,
+              wider: root.scrollWidth > innerWidth,
+            };
+          });
+          looks.push({ screen: `${name} ${lang} ${dark ? 'dark' : 'light'}`, ...look });
+          assert.deepEqual(look, { dir: lang === 'ar' ? 'rtl' : 'ltr', dark, errorShown: true, wider: false },
+            `${name}, ${lang}, ${dark ? 'dark' : 'light'}: the screen's direction, look and error within 380 px`);
           await page.screenshot({ path: join(OUT, `auth-${name}-${lang}-${dark ? 'dark' : 'light'}-380.png`), fullPage: true });
-          shots += 1;
         }
       }
       await page.close();
@@ -64,7 +77,7 @@ test('the sign-in screens with an error, in both languages, light and dark, narr
   } finally {
     await h.close();
   }
-  assert.equal(shots, SCREENS.length * 4);
+  assert.equal(looks.length, SCREENS.length * 4, 'every screen in both languages and both looks');
 });
 
 test('the student\'s own pages show the real state of a fresh install, no sample data', async () => {
@@ -77,7 +90,8 @@ test('the student\'s own pages show the real state of a fresh install, no sample
     // The achievements page comes with the progress record; this build leaves it out.
     for (const name of ['settings', 'profile', 'help', 'policy']) {
       await page.evaluate((n) => Velmora.UI2.go(n), name);
-      await page.waitForTimeout(400);
+      await page.waitForFunction((n) => Velmora.UI2.current === n && !!document.querySelector(`.nz-page[data-page="${n}"]`), name);
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
       seen[name] = await page.evaluate(() => document.querySelector('.n-app-main').innerText);
       await page.screenshot({ path: join(OUT, `student-${name}-ar-light-1200.png`) });
     }

@@ -3,7 +3,22 @@
 // update check against a local update file.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage, stubHost } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT, startPage, stubHost } from './harness.mjs';
+
+// The same table the host's address rule is tested with.
+const LINK_TABLE = JSON.parse(readFileSync(join(ROOT, 'tests', 'shared', 'outside-addresses.json'), 'utf8')).cases;
+const padded = ({ address, pad }) => {
+  if (!pad) return address;
+  let out = address;
+  const size = (t) => Buffer.byteLength(t, 'utf8');
+  while (size(out) + size(pad.with) <= pad.bytes) out += pad.with;
+  while (size(out) < pad.bytes) out += 'a';
+  return out;
+};
+// The full-screen watch waits this long after the last change before it tells the host.
+const SYNC_DEBOUNCE_MS = 60;
 
 const release = { code: 129, version: '0.22.0-beta', notes: 'أسرع', url: '/download/velmora-0.22.0.deb' };
 let updateRequests = 0;
@@ -27,11 +42,14 @@ before(async () => {
 });
 after(async () => { await h?.close(); });
 
-// Runs `act` in the page and answers the host calls it made (after `wait` ms).
-async function hostCallsOf(act, arg, wait = 150) {
+// Runs `act` in the page and answers the host calls it made. The bridge asks the host within the
+// click or call itself, so its calls are all recorded once `act` has run.
+// With `watched`, the change goes through the full-screen watch first: its timer was set during
+// `act`, so a timer of the same length set afterwards fires after it, whatever the machine's load.
+async function hostCallsOf(act, arg, watched = false) {
   await page.evaluate(() => { window.__hostCalls.length = 0; });
   await page.evaluate(act, arg);
-  await page.waitForTimeout(wait);
+  if (watched) await page.evaluate((ms) => new Promise((ok) => setTimeout(ok, ms)), SYNC_DEBOUNCE_MS);
   return page.evaluate(() => window.__hostCalls.map((c) => [c.cmd, c.args]));
 }
 
@@ -71,19 +89,11 @@ describe('links and addresses', () => {
     assert.deepEqual(calls, [['open_external', { url: 'https://example.org/w' }]]);
   });
 
-  const ADDRESSES = [
-    { u: 'https://example.org/' + 'x'.repeat(8192 - 20), sent: true, why: '8192 characters pass' },
-    { u: 'https://example.org/' + 'x'.repeat(8193 - 20), sent: false, why: '8193 characters are refused before the host' },
-    { u: 'HTTPS://example.org/a', sent: true, why: 'the scheme is matched without case' },
-    { u: 'https://example.org/a b', sent: false, why: 'white space is refused' },
-    { u: 'https://example.org/a\u00a0b', sent: false, why: 'a no-break space is refused' },
-    { u: 'https://example.org/"a', sent: false, why: 'a double quote is refused' },
-    { u: 'javascript:alert(1)', sent: false, why: 'only web and mail addresses leave' },
-  ];
-  test('the outside test decides what reaches the host', async () => {
-    for (const c of ADDRESSES) {
-      const calls = await hostCallsOf((u) => VelmoraNative.openExternal(u), c.u, 20);
-      assert.equal(calls.length, c.sent ? 1 : 0, c.why);
+  test('the bridge sends the host exactly the addresses the host accepts (the shared table)', async () => {
+    for (const c of LINK_TABLE) {
+      const address = padded(c);
+      const calls = await hostCallsOf((u) => VelmoraNative.openExternal(u), address);
+      assert.deepEqual(calls, c.sends ? [['open_external', { url: c.as ?? address }]] : [], c.why);
     }
   });
 
@@ -113,13 +123,13 @@ describe('full-screen reading', () => {
       document.body.classList.add('reading');
       r.classList.add('immersive');
       document.documentElement.dataset.accent = 'violet'; // another watched change in the same burst
-    });
+    }, null, true);
     assert.deepEqual(fs(enter), [true]);
-    const again = await hostCallsOf(() => { document.documentElement.dataset.theme = 'dark'; });
+    const again = await hostCallsOf(() => { document.documentElement.dataset.theme = 'dark'; }, null, true);
     assert.deepEqual(fs(again), [], 'no change, nothing sent');
     const resumed = await hostCallsOf(() => VelmoraLife('resume'));
     assert.deepEqual(fs(resumed), [true]);
-    const leave = await hostCallsOf(() => document.getElementById('reader').classList.remove('immersive'));
+    const leave = await hostCallsOf(() => document.getElementById('reader').classList.remove('immersive'), null, true);
     assert.deepEqual(fs(leave), [false]);
   });
 
@@ -130,8 +140,8 @@ describe('full-screen reading', () => {
       addEventListener('vl-resume', () => seen.push('resume'));
       VelmoraLife('pause');
       VelmoraLife('resume');
-      await new Promise((ok) => setTimeout(ok, 20));
-      return seen;
+      return seen; // both are raised within the call
+
     });
     assert.deepEqual(r, ['pause', 'resume']);
   });

@@ -51,9 +51,11 @@ test('the security policy allows nothing beyond the page and the project site', 
 test('start-up: the store is IndexedDB, the log tells the device, a blocked load is logged', async () => {
   const r = await page.evaluate(async () => {
     await Velmora.KV.ready;
+    const refused = new Promise((ok) => document.addEventListener('securitypolicyviolation', ok, { once: true }));
     const img = new Image();
     img.src = 'https://blocked.example/x.png';
-    await new Promise((ok) => setTimeout(ok, 200));
+    await refused;
+    await new Promise((ok) => setTimeout(ok)); // every listener of the event has run
     return { mode: Velmora.KV.mode(), log: Velmora.Log.lines(), csp: Velmora.Log.cspViolations() };
   });
   assert.equal(r.mode, 'idb');

@@ -133,7 +133,7 @@ for (const b of BACKENDS) {
           await KV.set('bad:1', { n: 1n, f() {} });
           await KV.set('bad:2', { n: 2n, f() {} });
           await KV.set('good', 1);
-          await new Promise((ok) => setTimeout(ok, 50));
+          // The notice is put on screen within the failed write, and its observer has run by now.
           return { notices: window.__notices, good: await KV.get('good') };
         });
         assert.deepEqual(r, { notices: 1, good: 1 });
@@ -141,3 +141,95 @@ for (const b of BACKENDS) {
     }
   });
 }
+
+// The journal of deferred writes: what `later` was given survives a reload or a killed page that
+// came before the store write, and reaches the store at the next start.
+describe('deferred writes survive the page going away', () => {
+  let h2;
+  before(async () => { h2 = await startPage(); });
+  after(async () => { await h2?.close(); });
+
+  const JOURNALED = [
+    // backend, what the page does before it goes, how it goes, then what the key reads
+    { kv: 'idb', act: 'later', gone: 'reload', expect: { n: 7 }, why: 'a reload drops the store write under way' },
+    { kv: 'idb', act: 'later', gone: 'crash', expect: { n: 7 }, why: 'a killed page runs no pagehide at all' },
+    { kv: 'local', act: 'later', gone: 'crash', expect: { n: 7 }, why: 'the localStorage backend too' },
+    { kv: 'idb', act: 'delete', gone: 'crash', expect: undefined, why: 'a deferred delete is journaled as one' },
+    { kv: 'idb', act: 'newer', gone: 'crash', expect: { n: 8 }, why: 'the newest of two deferred values wins' },
+  ];
+
+  JOURNALED.forEach((c, i) => {
+    test(`${c.act} then a ${c.gone} (${c.kv}): ${c.why}`, async () => {
+      const key = `j:${i}`;
+      const kv = c.kv === 'idb' ? undefined : c.kv;
+      const page = await h2.open('/index.html', { kv });
+      await page.evaluate(async ({ act, key }) => {
+        const KV = Velmora.KV;
+        await KV.ready;
+        await KV.set(key, { n: 1 });
+        if (act === 'delete') KV.later(key, undefined);
+        else KV.later(key, { n: 7 });
+        if (act === 'newer') KV.later(key, { n: 8 });
+        // From here on no store write goes through (a flush's timer, the way out): only the journal
+        // can carry the value.
+        IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); };
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (k.startsWith('vl:')) throw new DOMException('the disk is full', 'QuotaExceededError');
+          return setItem.call(this, k, v);
+        };
+      }, { act: c.act, key });
+      let next = page;
+      if (c.gone === 'reload') {
+        await page.reload();
+      } else {
+        const crashed = new Promise((ok) => page.once('crash', ok));
+        const cdp = await page.context().newCDPSession(page);
+        cdp.send('Page.crash').catch(() => {}); // answered by no one: the page is gone
+        await crashed;
+        await page.close();
+        next = await h2.open('/index.html', { kv });
+      }
+      const r = await next.evaluate(async (key) => {
+        const KV = Velmora.KV;
+        const early = await KV.get(key);
+        await KV.flush();
+        const journal = Object.keys(localStorage).filter((k) => k.startsWith('vl-j:'));
+        return { early: early ?? null, journal };
+      }, key);
+      assert.deepEqual(r, { early: c.expect ?? null, journal: [] });
+      // Replayed into the store itself: with the journal empty, a reload reads it there.
+      await next.reload();
+      const stored = await next.evaluate(async (key) => (await Velmora.KV.get(key)) ?? null, key);
+      assert.deepEqual(stored, c.expect ?? null);
+      await next.close();
+    });
+  });
+
+  test('an entry stays until the store holds its value, and replaying it twice is harmless', async () => {
+    const page = await h2.open('/index.html');
+    const r = await page.evaluate(async () => {
+      const KV = Velmora.KV;
+      await KV.ready;
+      const entry = () => localStorage.getItem('vl-j:j:twice');
+      KV.later('j:twice', { n: 1 });
+      const before = entry();
+      const first = KV.flush();   // the write of n:1 is under way
+      KV.later('j:twice', { n: 2 });
+      await first;
+      const during = entry();      // n:1 is stored, n:2 is not: the entry still holds n:2
+      await KV.flush();
+      return { before, during, after: entry() };
+    });
+    assert.deepEqual(r, { before: '{"v":{"n":1}}', during: '{"v":{"n":2}}', after: null });
+    // The same entry left twice (as after a replay cut short) reads and stores the same value.
+    for (let i = 0; i < 2; i++) {
+      await page.evaluate(() => localStorage.setItem('vl-j:j:twice', '{"v":{"n":3}}'));
+      await page.reload();
+      assert.deepEqual(await page.evaluate(() => Velmora.KV.get('j:twice')), { n: 3 });
+    }
+    const done = await page.evaluate(async () => { await Velmora.KV.flush(); return [localStorage.getItem('vl-j:j:twice'), await Velmora.KV.get('j:twice')]; });
+    assert.deepEqual(done, [null, { n: 3 }]);
+    await page.close();
+  });
+});

@@ -201,7 +201,9 @@ export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, conf
   // Pages that are not about accounts run without the web API, so no sign-in screen stands in
   // their way; `accounts` keeps the build's API (or the one `config` gives).
   // Likewise without the content channel, unless `config` gives one: a page test is not a sync.
-  const facts = (base) => ({ content: '', ...(accounts ? {} : { api: '' }), ...(config ? config(base) : {}) });
+  // The site and the books are this test's own server unless `config` names others: never the
+  // build's address, where a developer's service (or anything else) may be listening.
+  const facts = (base) => ({ site: base, books: base, content: '', ...(accounts ? {} : { api: '' }), ...(config ? config(base) : {}) });
   const server = await serveFolder(dir, routes, { transform: facts ? withConfig(facts) : undefined });
   const browser = await launchBrowser();
   const pages = [];
@@ -211,6 +213,8 @@ export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, conf
     context: browser.context,
     async open(path = '/index.html', { kv, host, init, waitFor = 'load', pageErrors } = {}) {
       const page = await browser.context.newPage();
+      // A page's first load is the slowest step on a busy machine: it waits on a condition, not a clock.
+      page.setDefaultNavigationTimeout(180000);
       page.errors = [];
       page.pageErrors = [];
       page.missing = [];

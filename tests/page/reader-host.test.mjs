@@ -5,12 +5,13 @@
 // journey rides along: page 12, Ctrl+wheel zoom, contents, a chapter, a bookmark, the reading
 // settings, quit; after the fresh start the continue row's call opens the same page and zoom.
 //
-// The built page's books address is http://127.0.0.1:8787, so the service listens there; the test
-// is skipped when that port is taken. VELMORA_SCREENS=1 also saves build/screens/host-reader.png.
+// The host embeds the built page, whose books address is the build's site (VELMORA_SITE, a loopback
+// port the build was given), so the service listens there; the test is skipped when that port is
+// taken. VELMORA_SCREENS=1 also saves build/screens/host-reader.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -21,7 +22,14 @@ import { HOST, XVFB, missingReason, startHost, startXvfb } from './page-host.mjs
 
 const SERVER = process.env.VELMORA_SERVER || join(ROOT, 'build', 'bin', 'velmora-server');
 const BOOKS = join(ROOT, 'build', 'books');
-const PORT = 8787;
+// The port of the site the built page talks to, as the host embeds it.
+const PORT = (() => {
+  try {
+    const html = readFileSync(join(ROOT, 'build', 'app', 'index.html'), 'utf8');
+    const site = JSON.parse(html.match(/<script type="application\/json" id="seed-config">([^<]*)<\/script>/)[1]).site;
+    return Number(new URL(site).port) || 80;
+  } catch { return 0; }
+})();
 const READ = 'math3m'; // opened online, then downloaded
 const FETCHED = 'phys3m'; // downloaded without being opened: every piece comes over the network
 

@@ -19,36 +19,47 @@ before(async () => {
   page = await h.open('/index.html');
   await page.waitForFunction(() => Velmora.Offline.base !== '');
   await page.setViewportSize({ width: 700, height: 740 });
-  // Page-side helpers: a client point from a point of page n, and the alpha under it on the ink canvas.
-  await page.evaluate(() => {
-    const st = () => Velmora.Reader.st;
-    window.__ink = {
-      at(n, x, y) {
-        const p = st().pages[n - 1];
-        const r = p.el.getBoundingClientRect();
-        return { x: r.left + (x / p.w) * r.width, y: r.top + (y / p.h) * r.height };
-      },
-      alpha(n, x, y) {
-        const p = st().pages[n - 1];
-        if (!p.ink) return -1;
-        const cx = Math.round((x / p.w) * p.ink.width), cy = Math.round((y / p.h) * p.ink.height);
-        return p.ink.getContext('2d').getImageData(cx, cy, 1, 1).data[3];
-      },
-      draw(tool, n, pts, opts) {
-        const s = st();
-        s.tool = tool;
-        s.opts = opts || { pen: { c: 1, s: 1 }, hl: { c: 0, s: 1 }, shape: { c: 2, k: 'rect' }, text: { c: 0, s: 1 } };
-        const p = s.pages[n - 1];
-        const c = pts.map(([x, y]) => window.__ink.at(n, x, y));
-        Velmora.Ink.startStroke(p, c[0].x, c[0].y);
-        if (c.length > 1) Velmora.Ink.extendStroke(c.slice(1));
-        return Velmora.Ink.endStroke(false);
-      },
-      toast: () => { const t = document.querySelector('#reader [data-r="toast"]'); return t && !t.hidden ? t.querySelector('[data-r="toastText"]').textContent : ''; },
-    };
-  });
+  await page.evaluate(helpers);
 });
 after(() => h?.close());
+
+// Page-side helpers: a client point from a point of page n, and the alpha under it on the ink canvas.
+function helpers() {
+  const st = () => Velmora.Reader.st;
+  window.__ink = {
+    at(n, x, y) {
+      const p = st().pages[n - 1];
+      const r = p.el.getBoundingClientRect();
+      return { x: r.left + (x / p.w) * r.width, y: r.top + (y / p.h) * r.height };
+    },
+    alpha(n, x, y) {
+      const p = st().pages[n - 1];
+      if (!p.ink) return -1;
+      const cx = Math.round((x / p.w) * p.ink.width), cy = Math.round((y / p.h) * p.ink.height);
+      return p.ink.getContext('2d').getImageData(cx, cy, 1, 1).data[3];
+    },
+    draw(tool, n, pts, opts) {
+      const s = st();
+      s.tool = tool;
+      s.opts = opts || { pen: { c: 1, s: 1 }, hl: { c: 0, s: 1 }, shape: { c: 2, k: 'rect' }, text: { c: 0, s: 1 } };
+      const p = s.pages[n - 1];
+      const c = pts.map(([x, y]) => window.__ink.at(n, x, y));
+      Velmora.Ink.startStroke(p, c[0].x, c[0].y);
+      if (c.length > 1) Velmora.Ink.extendStroke(c.slice(1));
+      return Velmora.Ink.endStroke(false);
+    },
+    toast: () => { const t = document.querySelector('#reader [data-r="toast"]'); return t && !t.hidden ? t.querySelector('[data-r="toastText"]').textContent : ''; },
+  };
+}
+
+/** Resolves once `check` answers truthy (asked again every 50 ms); fails naming `what` after 30 s. */
+async function until(check, what) {
+  for (const end = Date.now() + 30000; Date.now() < end;) {
+    if (await check()) return;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
 
 /** Opens a fresh book (its own id, so nothing of another test is in the store) at page `n`. */
 async function fresh(n = 1, seed) {
@@ -304,6 +315,17 @@ test('loading a book keeps only the valid items and counts them again', async ()
   assert.ok(id);
 });
 
+// What the store itself holds under `key` (IndexedDB), past the deferred values that reads answer.
+const inStore = (key) => page.evaluate((key) => new Promise((ok, no) => {
+  const open = indexedDB.open('velmora');
+  open.onerror = () => no(open.error);
+  open.onsuccess = () => {
+    const req = open.result.transaction('kv').objectStore('kv').get(key);
+    req.onsuccess = () => { open.result.close(); ok(req.result ?? null); };
+    req.onerror = () => no(req.error);
+  };
+}), key);
+
 test('a stroke is written at once when the window pauses, hides or goes away', async () => {
   const events = [
     ['pagehide', 'pagehide'],
@@ -312,25 +334,49 @@ test('a stroke is written at once when the window pauses, hides or goes away', a
   ];
   for (const [ev, why] of events) {
     const id = await fresh(1);
-    const got = await page.evaluate(async ([ev, id]) => {
-      // The 400 ms save timer never fires here: only the event can write the stroke.
+    const item = await page.evaluate(async ([ev]) => {
+      // The save timers never fire here: only the event can write the stroke. The store's own
+      // batch (a place saved while the book opened) is written first, so its timer is gone too.
+      await Velmora.KV.flush();
       const realSet = window.setTimeout;
-      window.setTimeout = (fn, ms, ...a) => (ms === 400 ? 0 : realSet(fn, ms, ...a));
+      window.setTimeout = (fn, ms, ...a) => (ms >= 400 ? 0 : realSet(fn, ms, ...a));
       let item;
       try { item = window.__ink.draw('pen', 1, [[20, 20], [90, 40]]); } finally { window.setTimeout = realSet; }
-      const before = await Velmora.KV.get(`a:${id}:1`);
+      window.__inkBefore = item;
+      return item;
+    }, [ev]);
+    assert.equal(await inStore(`a:${id}:1`), null, `${why}: nothing written before`);
+    await page.evaluate(async (ev) => {
       if (ev === 'visibilitychange') {
         Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
         document.dispatchEvent(new Event('visibilitychange'));
         delete document.visibilityState;
       } else if (ev === 'vl-pause') await Velmora.Native.life('pause');
       else window.dispatchEvent(new Event(ev));
-      await new Promise((ok) => realSet(ok, 50));
-      return { before, after: await Velmora.KV.get(`a:${id}:1`), item };
-    }, [ev, id]);
-    assert.equal(got.before ?? null, null, `${why}: nothing written before`);
-    assert.deepEqual(got.after, [got.item], `${why}: the stroke is stored`);
+    }, ev);
+    await until(async () => (await inStore(`a:${id}:1`)) !== null, `${why}: the stroke in the store`);
+    assert.deepEqual(await inStore(`a:${id}:1`), [item], `${why}: the stroke is stored`);
   }
+});
+
+test('a stroke drawn right before a reload is there after it, through the store\'s journal', async () => {
+  const id = await fresh(1);
+  const item = await page.evaluate(() => {
+    const item = window.__ink.draw('pen', 1, [[30, 30], [120, 60]]);
+    // Nothing reaches the store on the way out: the journal alone carries the stroke.
+    IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); };
+    return item;
+  });
+  await page.reload();
+  await page.waitForFunction(() => Velmora.Offline.base !== '');
+  await page.evaluate(helpers);
+  const got = await page.evaluate(async ([id, url]) => {
+    await Velmora.Reader.openReader({ id, title: id, textbook: true, url }, { n: 1 });
+    return { shown: Velmora.Reader.st.ann.get(1) || [], index: await Velmora.KV.get(`i:${id}`) };
+  }, [id, `${h.url}/b/ink.pdf`]);
+  assert.deepEqual(got, { shown: [item], index: { 1: 1 } });
+  await until(async () => (await inStore(`a:${id}:1`)) !== null, 'the replayed stroke in the store');
+  assert.deepEqual(await inStore(`a:${id}:1`), [item]);
 });
 
 test('hiding the annotations takes the ink and notes off every page and keeps the records', async () => {

@@ -444,6 +444,21 @@ test('a sheet opening drops the stroke under way', async () => {
   assert.deepEqual(got, { stroke: false, pointers: 0, ended: [true] });
 });
 
+// What a picture of the tool row shows, read once its animations are over: the page's direction and
+// look, the open colours sheet's tool, and whether anything of the reader spills out of the window.
+const look = (p) => p.evaluate(async () => {
+  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+  const sheet = document.querySelector('[data-r="sheet"]');
+  const open = sheet.classList.contains('shown') ? sheet : null;
+  const out = [...document.querySelectorAll('#reader [data-r="dock"] button, #reader [data-r="sheet"].shown button')]
+    .filter((b) => b.offsetParent)
+    .some((b) => { const r = b.getBoundingClientRect(); return r.left < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1; });
+  return { dir: getComputedStyle(document.querySelector('#reader')).direction, theme: document.documentElement.dataset.theme,
+    sheet: open ? open.querySelector('.nzr-colours')?.dataset.tool ?? open.dataset.kind : null, out,
+    unfilled: [...document.querySelectorAll('[data-r="sheet"].shown .nzr-swatch')].filter((b) => getComputedStyle(b).backgroundColor === 'rgba(0, 0, 0, 0)').length };
+});
+const want = (lang, theme) => ({ dir: lang === 'ar' ? 'rtl' : 'ltr', theme, out: false, unfilled: 0 });
+
 test('the tool row and the colours dialog in Arabic and English, light and dark, narrow and wide', { skip: !SHOTS }, async () => {
   mkdirSync(SHOTS, { recursive: true });
   for (const lang of ['ar', 'en']) {
@@ -458,16 +473,20 @@ test('the tool row and the colours dialog in Arabic and English, light and dark,
           Velmora.UI2R.closeSheet(true);
           Velmora.Input.setTool('pen');
         }, theme);
-        await p.waitForTimeout(250);
+        await p.waitForFunction(() => Velmora.Reader.st.tool === 'pen' && !document.querySelector('[data-r="sheet"]').classList.contains('shown'));
+        assert.deepEqual(await look(p), { ...want(lang, theme), sheet: null }, `${lang} ${theme} ${width}: the pen's row`);
         await p.screenshot({ path: join(SHOTS, `input-row-${lang}-${theme}-${width}.png`) });
         await p.click('[data-r="colours"]');
-        await p.waitForTimeout(300);
+        await p.waitForFunction(() => document.querySelector('[data-r="sheet"]').classList.contains('shown'));
+        assert.deepEqual(await look(p), { ...want(lang, theme), sheet: 'pen' }, `${lang} ${theme} ${width}: the pen's colours`);
         await p.screenshot({ path: join(SHOTS, `input-colours-${lang}-${theme}-${width}.png`) });
         await p.evaluate(() => { Velmora.UI2R.closeSheet(true); Velmora.Input.setTool('shape'); Velmora.UI2R.openColours(); });
-        await p.waitForTimeout(300);
+        await p.waitForFunction(() => document.querySelector('[data-r="sheet"]').classList.contains('shown'));
+        assert.deepEqual(await look(p), { ...want(lang, theme), sheet: 'shape' }, `${lang} ${theme} ${width}: the shapes`);
         await p.screenshot({ path: join(SHOTS, `input-shapes-${lang}-${theme}-${width}.png`) });
         await p.evaluate(() => { Velmora.UI2R.closeSheet(true); Velmora.Input.setTool('eraser'); });
-        await p.waitForTimeout(150);
+        await p.waitForFunction(() => Velmora.Reader.st.tool === 'eraser');
+        assert.deepEqual(await look(p), { ...want(lang, theme), sheet: null }, `${lang} ${theme} ${width}: the eraser`);
         await p.screenshot({ path: join(SHOTS, `input-eraser-${lang}-${theme}-${width}.png`) });
       }
     }

@@ -139,6 +139,22 @@ test('the reading position is saved and reopens with the page half scrolled past
   assert.equal(where.zoom, 1.25);
 });
 
+test('a place scrolled to right before a reload is where the book opens after it', async () => {
+  const b = textbook('lay-reload', '/b/sixty.pdf');
+  await page.evaluate(() => Velmora.KV.del('pos:lay-reload'));
+  await openBook(page, b);
+  // No store write goes through from here: the store's journal alone can carry the place.
+  await page.evaluate(() => {
+    IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); };
+    Velmora.Layout.jumpTo(30, 0);
+  });
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('vl-j:pos:lay-reload') || 'null')?.v?.n === 30);
+  await page.reload();
+  await page.waitForFunction(() => Velmora.Offline.base !== '');
+  const again = await openBook(page, b);
+  assert.equal(again.cur, 30);
+});
+
 test('the host\'s pause writes the reading position, the page\'s drawings and the memo once each', async () => {
   await openBook(page, textbook('lay-pause', '/b/sixty.pdf'), { n: 12 });
   const writes = await page.evaluate(async () => {

@@ -77,7 +77,10 @@ async function dragGrip(dx, dy) {
   return memoState();
 }
 
-/** The saved record of a memo once every pending save is written (the window's pause saves at once). */
+/**
+ * The saved record of a memo once every pending save is written: the window's pause starts the
+ * write within the event, and the store reads a key only after the writes to it that came first.
+ */
 const stored = (id) => page.evaluate(async (id) => {
   await Velmora.Native.life('pause');
   return Velmora.KV.get(`ui2:memo:${id}`);
@@ -229,7 +232,11 @@ test('text, place and size come back after a reload in the same profile', async 
   await dragHead(-150, 60);
   await dragGrip(-40, 50);
   const before = await memoState();
-  // No wait for the save's timer: the page going away writes at once.
+  // What was typed is in the store's journal the moment it shows, before any save's timer.
+  const journaled = await page.evaluate((id) => JSON.parse(localStorage.getItem('vl-j:ui2:memo:' + id) || 'null'), before.id);
+  assert.equal(journaled?.v?.t, 'سطر أول\nsecond line');
+  // And the journal alone carries it: no store write made on the way out is let through.
+  await page.evaluate(() => { IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); }; });
   await page.reload();
   await page.waitForFunction(() => Velmora.Offline.base !== '' && Velmora.Library.grade === 'mid3');
   const closed = await page.evaluate(async (b) => {

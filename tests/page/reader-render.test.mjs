@@ -100,12 +100,13 @@ test('a render that finishes after the book closed leaves no canvas behind', asy
     };
     for (const p of Velmora.Reader.st.pages) p.proxy = null;
     Velmora.Layout.jumpTo(3, 0);
-    await new Promise((ok) => setTimeout(ok, 300));
+    const until = async (check) => { while (!check()) await new Promise((ok) => requestAnimationFrame(ok)); };
+    await until(() => Velmora.Render.stats.busy); // a render is held at the gate
     const busy = Velmora.Render.stats.busy;
     await Velmora.Reader.closeReader();
     await Velmora.Reader.closeBook();
     release();
-    await new Promise((ok) => setTimeout(ok, 500));
+    await until(() => !Velmora.Render.stats.busy); // the held render has come back, to a closed book
     return { busy, canvases: document.querySelectorAll('#reader canvas').length, alive: Velmora.Reader.st.alive.size };
   }, book('ren-late', '/b/ten.pdf'));
   assert.deepEqual(left, { busy: true, canvases: 0, alive: 0 });

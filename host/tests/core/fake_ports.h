@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,29 @@ class RecordingWindow : public Window {
   void bring_to_front() override { calls.emplace_back("front"); }
   void reload() override { calls.emplace_back("reload"); }
   void show_start_failure() override { calls.emplace_back("start-failure"); }
+};
+
+// A clock the test moves: work asked for later runs only inside advance(), once its time is due.
+class ManualTimer : public Timer {
+ public:
+  void after(std::chrono::milliseconds delay, std::function<void()> then) override {
+    waiting.push_back({now + delay, std::move(then)});
+  }
+  void advance(std::chrono::milliseconds by) {
+    now += by;
+    std::vector<Entry> due;
+    std::vector<Entry> later;
+    for (auto& e : waiting) (e.at <= now ? due : later).push_back(std::move(e));
+    waiting = std::move(later);
+    for (auto& e : due) e.then();
+  }
+
+  struct Entry {
+    std::chrono::milliseconds at;
+    std::function<void()> then;
+  };
+  std::chrono::milliseconds now{0};
+  std::vector<Entry> waiting;
 };
 
 class RecordingDesktop : public Desktop {

@@ -3,40 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
+#include "core/config.h"
 #include "fake_ports.h"
 
 namespace velmora {
 namespace {
 
+using std::chrono::milliseconds;
+using testing::ManualTimer;
 using testing::RecordingDesktop;
 using testing::RecordingWindow;
 
 const std::string kPause = "script:window.VelmoraLife && window.VelmoraLife('pause')";
 const std::string kResume = "script:window.VelmoraLife && window.VelmoraLife('resume')";
 
-bool wait_for_destroy(const RecordingWindow& window) {
-  for (int i = 0; i < 500 && window.destroys->load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return window.destroys->load() == 1;
-}
-
 TEST(Host, FirstCloseIsCancelledPausesHidesAndDestroysLater) {
   RecordingWindow window;
   RecordingDesktop desktop;
-  Host host(window, desktop);
+  ManualTimer timer;
+  Host host(window, desktop, timer);
 
   EXPECT_FALSE(host.on_close_requested());
   EXPECT_EQ(window.calls, (std::vector<std::string>{kPause, "hide"}));
-  EXPECT_TRUE(wait_for_destroy(window));
+  // The page has the whole delay to save: not a moment less.
+  timer.advance(config::kCloseDelay - milliseconds(1));
+  EXPECT_EQ(window.destroys->load(), 0);
+  timer.advance(milliseconds(1));
+  EXPECT_EQ(window.destroys->load(), 1);
 }
 
 TEST(Host, SecondCloseGoesAheadAndSendsNothingMore) {
   RecordingWindow window;
   RecordingDesktop desktop;
-  Host host(window, desktop);
+  ManualTimer timer;
+  Host host(window, desktop, timer);
 
   host.on_focus_lost();
   EXPECT_FALSE(host.on_close_requested());
@@ -44,13 +45,17 @@ TEST(Host, SecondCloseGoesAheadAndSendsNothingMore) {
   host.on_focus_gained();
   // The close-time pause goes out even though the page was already paused.
   EXPECT_EQ(window.calls, (std::vector<std::string>{kPause, kPause, "hide"}));
-  EXPECT_TRUE(wait_for_destroy(window));
+  // One destroy is scheduled, by the first close; the second needs none.
+  EXPECT_EQ(timer.waiting.size(), 1U);
+  timer.advance(config::kCloseDelay);
+  EXPECT_EQ(window.destroys->load(), 1);
 }
 
 TEST(Host, MinimiseAndRestoreSendOnePauseThenOneResume) {
   RecordingWindow window;
   RecordingDesktop desktop;
-  Host host(window, desktop);
+  ManualTimer timer;
+  Host host(window, desktop, timer);
 
   host.on_focus_lost();
   host.on_focus_lost();
@@ -62,7 +67,8 @@ TEST(Host, MinimiseAndRestoreSendOnePauseThenOneResume) {
 TEST(Host, NavigationOutsideOpensTheDesktopAndKeepsThePage) {
   RecordingWindow window;
   RecordingDesktop desktop;
-  Host host(window, desktop);
+  ManualTimer timer;
+  Host host(window, desktop, timer);
 
   EXPECT_TRUE(host.on_navigation("velmora://app/index.html#/home"));
   EXPECT_TRUE(host.on_navigation("blob:velmora://app/1"));
@@ -75,7 +81,8 @@ TEST(Host, NavigationOutsideOpensTheDesktopAndKeepsThePage) {
 TEST(Host, SecondLaunchBringsTheWindowToTheFront) {
   RecordingWindow window;
   RecordingDesktop desktop;
-  Host host(window, desktop);
+  ManualTimer timer;
+  Host host(window, desktop, timer);
 
   host.on_second_launch();
   EXPECT_EQ(window.calls, (std::vector<std::string>{"front"}));

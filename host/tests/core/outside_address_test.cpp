@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,27 @@ TEST(OutsideAddress, AcceptsOnlyWebAndMailAddressesInTheirExactForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(OutsideAddress::accept(c.address), c.accepted)
         << c.why << ": " << c.address.substr(0, 60);
+  }
+}
+
+// The table the page's bridge is tested with: what the bridge sends, the host accepts, and what it
+// keeps back, the host refuses as well.
+TEST(OutsideAddress, AgreesWithThePageOnEveryLinkOfTheSharedTable) {
+  std::ifstream file(VELMORA_LINK_CASES);
+  ASSERT_TRUE(file) << VELMORA_LINK_CASES;
+  const auto table = nlohmann::json::parse(file);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& c : table.at("cases")) {
+    std::string address = c.at("address");
+    if (c.contains("pad")) {
+      address = address_of_length(c["pad"].at("bytes"), c["pad"].at("with"));
+    }
+    const std::string why = c.at("why");
+    if (c.at("sends").get<bool>()) {
+      EXPECT_TRUE(OutsideAddress::accept(c.value("as", address))) << why;
+    } else {
+      EXPECT_FALSE(OutsideAddress::accept(address)) << why;
+    }
   }
 }
 

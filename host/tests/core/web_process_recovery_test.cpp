@@ -42,7 +42,8 @@ TEST(WebProcessRecovery, ReloadsOnceAndGivesUpOnASecondDeathWithinAMinute) {
 TEST(WebProcessRecovery, HostReloadsThePageThenShowsTheStartFailure) {
   testing::RecordingWindow window;
   testing::RecordingDesktop desktop;
-  Host host(window, desktop);
+  testing::ManualTimer timer;
+  Host host(window, desktop, timer);
   const auto now = WebProcessRecovery::Clock::now();
 
   host.on_web_process_terminated(now);

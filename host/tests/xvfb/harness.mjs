@@ -103,6 +103,8 @@ export function startHost(bin, user, args = [], env = {}) {
     }
   });
   child.stderr.on('data', (chunk) => { host.stderr += chunk; });
+  // A host killed while a request is on its way closes its input: that request just goes unanswered.
+  child.stdin.on('error', () => {});
   host.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     host.exit = { code, signal, at: Date.now() };
     resolve(host.exit);

@@ -2,6 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { connect } from 'node:net';
+import { join } from 'node:path';
 import { BIN, close, decoy, focus, focused, mapState, startHost, until, x, useDisplay } from './harness.mjs';
 
 const suite = useDisplay();
@@ -53,6 +55,29 @@ test('a second launch exits with 0 and brings the running window to the front', 
   close(window);
   await until(() => mapState(window) === 'IsUnMapped', 'the window to hide');
   assert.equal(host.exit, null, 'the process ends after the close delay, not with the window');
+  assert.equal((await host.exited).code, 0);
+});
+
+test('a second launch hands over arguments that are not UTF-8, past a newcomer that says nothing', async () => {
+  const { host, window } = await start();
+  // A connection that never sends its line must not hold the running window's loop.
+  const silent = connect(join(suite.user.env.XDG_RUNTIME_DIR, 'iq.velmora.app', 'instance.sock'));
+  const silentClosed = new Promise((ok) => { silent.on('close', ok); silent.on('error', ok); });
+  await new Promise((ok, no) => { silent.once('connect', ok); silent.once('error', no); });
+  const other = await decoy();
+  try {
+    focus(other.id);
+    // A file name in another encoding: bytes 0xff 0xfe are no UTF-8 at all.
+    const second = spawnSync('bash', ['-c', 'exec "$0" "$(printf \'\\377\\376.pdf\')"', BIN],
+      { env: suite.user.env, encoding: 'utf8', timeout: 15000 });
+    assert.equal(second.status, 0, `status ${second.status} signal ${second.signal} ${second.stderr}`);
+    await until(() => focused() === window, 'the focus back on the running window');
+  } finally {
+    other.stop();
+    silent.destroy();
+  }
+  await silentClosed;
+  close(window);
   assert.equal((await host.exited).code, 0);
 });
 
