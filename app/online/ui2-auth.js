@@ -232,6 +232,8 @@ export const UI2A = define('UI2A', () => {
     if (!m.isConnected) return; // the student has moved on
     if (!w || (!w.password && !w.google)) { noWayScreen(r, mode, !w); return; }
     gBtn.hidden = !w.google;
+    // The lead names only the ways this service offers.
+    if (!w.google) r.lead.textContent = signup ? 'مكانك موجود، وحلمك يستاهل. أول خطوة: بريدك وكلمة سر تختارها.' : 'ادخل ببريدك وكلمة السر.';
     // On sign-up the divider stands before the Google button alone.
     if (signup && !w.google && r.or) r.or.hidden = true;
     if (!w.password) {
