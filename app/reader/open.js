@@ -307,7 +307,9 @@ export const Reader = define('Reader', () => {
         const f = book._failed;
         e = fail(f.kind === 'offline' || offlineNow() ? 'offline_book' : 'download', f.message || f.kind);
       }
-      const r = asReaderError(e);
+      let r = asReaderError(e);
+      // Offline, a book that was never kept on the device cannot open: say that, not "no network".
+      if (inPieces(book) && offlineNow() && ['offline', 'download', 'network'].includes(r.kind)) r = fail('offline_book', r.detail);
       diag(`reader: opening ${book.id} failed: ${r.kind}${r.detail ? ` (${r.detail})` : ''}`);
       openingId = null;
       showError(r, { local: !!book.local });

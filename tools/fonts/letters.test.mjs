@@ -45,7 +45,8 @@ async function texts() {
 }
 
 // Characters that are never drawn: controls, spaces, the direction and joining marks.
-const UNDRAWN = /[\p{Cc}\p{Zs}\p{Zl}\p{Zp}\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff\ufe00-\ufe0f]/u;
+const UNDRAWN_RE = /[\p{Cc}\p{Zs}\p{Zl}\p{Zp}\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff]/u;
+const UNDRAWN = { test: (ch) => UNDRAWN_RE.test(ch) || (ch >= '\ufe00' && ch <= '\ufe0f') };
 const ARABIC = (c) => (c >= 0x600 && c <= 0x6ff) || (c >= 0x750 && c <= 0x77f) || (c >= 0x870 && c <= 0x8ff) || (c >= 0xfb50 && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfeff);
 
 test('every character of the interface\'s texts is drawn by a face that has it, in every weight', async () => {
