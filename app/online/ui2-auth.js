@@ -89,6 +89,12 @@ export const UI2A = define('UI2A', () => {
     r.error.setAttribute('role', 'alert');
     r.error.dataset.auth = 'error';
     r.submit?.before(r.error);
+    // A field the student corrects loses its mark, and the error goes with the last mark.
+    form?.addEventListener('input', (e) => {
+      if (e.target?.getAttribute?.('aria-invalid') !== 'true') return;
+      markBad(e.target, false);
+      if (!form.querySelector('[aria-invalid="true"]')) shout(r, '');
+    });
     r.eye?.addEventListener('click', () => {
       const show = r.pass.type === 'password';
       r.pass.type = show ? 'text' : 'password';
