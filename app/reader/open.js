@@ -308,8 +308,9 @@ export const Reader = define('Reader', () => {
         e = fail(f.kind === 'offline' || offlineNow() ? 'offline_book' : 'download', f.message || f.kind);
       }
       let r = asReaderError(e);
-      // Offline, a book that was never kept on the device cannot open: say that, not "no network".
-      if (inPieces(book) && offlineNow() && ['offline', 'download', 'network'].includes(r.kind)) r = fail('offline_book', r.detail);
+      // Without a way to the books server, a book whose pieces are not on the device cannot open:
+      // say that and what to do (the web view does not always know it is offline).
+      if (inPieces(book) && ['offline', 'download', 'network'].includes(r.kind)) r = fail('offline_book', r.detail);
       diag(`reader: opening ${book.id} failed: ${r.kind}${r.detail ? ` (${r.detail})` : ''}`);
       openingId = null;
       showError(r, { local: !!book.local });
