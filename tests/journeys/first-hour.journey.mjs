@@ -6,7 +6,7 @@
 // reader's arrow keys turn pages; a 400 px window keeps the home inside it.
 import assert from 'node:assert/strict';
 import { journey } from './harness.mjs';
-import { on, signUp } from './student.mjs';
+import { on, reach, signUp } from './student.mjs';
 
 // A book of the grade that is not the one the home offers first: its failed opening must not move
 // the continue row to it.
@@ -34,7 +34,7 @@ journey('first-hour', async (j) => {
   });
 
   await j.step('help from the landing: the help page, with a way to write to us', async () => {
-    await j.click({ css: '.n-landing-footer a[href="/study/help"]' });
+    await reach(j, { css: '.n-landing-footer a[href="/study/help"]' });
     await on(j, 'help');
     const mail = await j.read('return document.querySelector(\'.n-help-card a[href^="mailto:"]\')?.getAttribute(\'href\') ?? null');
     assert.match(mail, /^mailto:[^@\s]+@[^@\s]+$/);
@@ -45,7 +45,7 @@ journey('first-hour', async (j) => {
   });
 
   await j.step('the policy from the landing, before consenting to anything', async () => {
-    await j.click({ css: '.n-landing-footer a[href="/study/policy"]' });
+    await reach(j, { css: '.n-landing-footer a[href="/study/policy"]' });
     await on(j, 'policy');
     const text = await j.text('.nz-page[data-page="policy"] .n-policy');
     if (!(await has('Reports'))) assert.ok(!text.includes('تحت السؤال'), 'no error report under a question');

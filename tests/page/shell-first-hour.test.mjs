@@ -83,11 +83,15 @@ test('English lines are whole: the library cards and the home\'s continue row', 
   const page = await student('en');
   await page.evaluate(() => Velmora.UI2.go('books'));
   await shown(page, 'books');
-  const lines = await page.evaluate(() => [...document.querySelectorAll('.n-library-card[data-book] p, .n-library-card[data-book] h3, .n-page-head .n-eyebrow')]
-    .map((el) => el.textContent.trim()));
-  assert.deepEqual(lines.filter((t) => /[\u0600-\u06FF]/.test(t)), [], 'no Arabic left in an English line');
+  // The translation follows the drawing by a moment: wait for it (at most 5 s), then read what is left.
+  const arabicLeft = () => [...document.querySelectorAll('.n-library-card[data-book] p, .n-library-card[data-book] h3, .n-page-head .n-eyebrow')]
+    .map((el) => el.textContent.trim()).filter((t) => /[\u0600-\u06FF]/.test(t));
+  await page.waitForFunction(() => ![...document.querySelectorAll('.n-library-card[data-book] p, .n-library-card[data-book] h3, .n-page-head .n-eyebrow')]
+    .some((el) => /[\u0600-\u06FF]/.test(el.textContent)), null, { timeout: 5000 }).catch(() => {});
+  assert.deepEqual(await page.evaluate(arabicLeft), [], 'no Arabic left in an English line');
   await page.evaluate(() => Velmora.UI2.go('dashboard'));
   await shown(page, 'dashboard');
+  await page.waitForFunction(() => document.querySelector('.n-study-row[data-act="read"] .n-sub > span')?.textContent === 'Start reading', null, { timeout: 5000 }).catch(() => {});
   const first = await page.evaluate(() => document.querySelector('.n-study-row[data-act="read"] .n-sub > span')?.textContent);
   assert.equal(first, 'Start reading');
 });
