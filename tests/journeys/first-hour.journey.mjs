@@ -78,7 +78,7 @@ journey('first-hour', async (j) => {
   });
 
   await j.step('signed up: the home offers to start reading, not to continue', async () => {
-    await signUp(j, { email: 'zahra.first@velmora.iq', password: 'نهر-2027-ورد', name: 'زهراء علي', school: 'متوسطة الفراهيدي' });
+    await signUp(j, { email: 'zahra.first@velmora.iq', password: 'نهر-2027-ورد', name: 'زهراء علي حسين', school: 'متوسطة الفراهيدي' });
     await on(j, 'dashboard');
     const button = await j.read('return document.querySelector(\'.nz-page[data-page="dashboard"] [data-slot="read"]\')?.textContent.trim() ?? null');
     assert.equal(button, 'ابدأ القراءة');
