@@ -147,8 +147,9 @@ export function makeHome({ kit: K, nav, onShow }) {
     if (!rows.length) slot(m, 'continue').remove();
     const readBtn = slot(m, 'read');
     if (!book || !built('UI2R')) readBtn?.remove();
-    // Nothing read yet: the button starts the book rather than promising to continue it.
-    else if (readBtn && !kept) setText(readBtn, 'ابدأ القراءة');
+    // The button promises to continue only a book with a kept page; before that it starts one
+    // (the template's word, so nothing else shows while the home fills).
+    else if (readBtn && kept) setText(readBtn, 'كمّل القراءة');
 
     // Today's steps: the progress record's three goals.
     const plan = slot(m, 'plan');

@@ -80,6 +80,7 @@ journey('first-hour', async (j) => {
   await j.step('signed up: the home offers to start reading, not to continue', async () => {
     await signUp(j, { email: 'zahra.first@velmora.iq', password: 'نهر-2027-ورد', name: 'زهراء علي حسين', school: 'متوسطة الفراهيدي' });
     await on(j, 'dashboard');
+    await j.waitUntil('return !!document.querySelector(\'.nz-page[data-page="dashboard"] .n-study-row[data-act="read"] .n-sub span\')', 'the home filled');
     const button = await j.read('return document.querySelector(\'.nz-page[data-page="dashboard"] [data-slot="read"]\')?.textContent.trim() ?? null');
     assert.equal(button, 'ابدأ القراءة');
     const sub = await j.text('.nz-page[data-page="dashboard"] .n-study-row[data-act="read"] .n-sub');
