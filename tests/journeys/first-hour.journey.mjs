@@ -98,7 +98,7 @@ journey('first-hour', async (j) => {
   await j.step('the library: a card opens its book from anywhere on it', async () => {
     await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
     await on(j, 'books');
-    await j.click({ css: `.n-library-card[data-book="${FAILING}"] h3` });
+    await reach(j, { css: `.n-library-card[data-book="${FAILING}"] h3` });
     await on(j, 'note');
     assert.equal(await j.read('return new URLSearchParams(window.Velmora.UI2.query).get(\'id\')'), FAILING);
   });
