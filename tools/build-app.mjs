@@ -26,6 +26,9 @@ import { VERSION, BUILD_CODE } from '../app/core/facts.js';
 
 export { VERSION, BUILD_CODE };
 export const DEFAULT_SITE = 'http://127.0.0.1:8787';
+// Where students write to us (help page, policy, sign-in screens); VELMORA_CONTACT overrides it,
+// and an empty one leaves the pointer to the store page.
+export const DEFAULT_CONTACT = 'support@velmora.iq';
 export const DEFAULT_AUTH_HOST = 'accounts.google.com';
 
 // The built-in data blocks in document order. The language loader sits between the question banks
@@ -37,7 +40,7 @@ export const DATA_BLOCKS = [
   'seed-config',
 ];
 
-const FONTS = [
+export const FONTS = [
   ['@expo-google-fonts/tajawal/400Regular/Tajawal_400Regular.ttf', 'fonts/Tajawal-Regular.ttf'],
   ['@expo-google-fonts/tajawal/500Medium/Tajawal_500Medium.ttf', 'fonts/Tajawal-Medium.ttf'],
   ['@expo-google-fonts/tajawal/700Bold/Tajawal_700Bold.ttf', 'fonts/Tajawal-Bold.ttf'],
@@ -45,6 +48,14 @@ const FONTS = [
   ['@expo-google-fonts/tajawal/900Black/Tajawal_900Black.ttf', 'fonts/Tajawal-Black.ttf'],
   // No variable Readex Pro TTF is published on npm; the regular static face stands in for it.
   ['@expo-google-fonts/readex-pro/400Regular/ReadexPro_400Regular.ttf', 'fonts/ReadexPro.ttf'],
+  // The Arabic letters: Tajawal and Readex Pro lack the letters of Iraqi speech (گ چ ژ) and the
+  // Arabic decimal and thousands marks (٫ ٬), so every Arabic character is drawn from Vazirmatn.
+  ['@expo-google-fonts/vazirmatn/400Regular/Vazirmatn_400Regular.ttf', 'fonts/Vazirmatn-Regular.ttf'],
+  ['@expo-google-fonts/vazirmatn/500Medium/Vazirmatn_500Medium.ttf', 'fonts/Vazirmatn-Medium.ttf'],
+  ['@expo-google-fonts/vazirmatn/700Bold/Vazirmatn_700Bold.ttf', 'fonts/Vazirmatn-Bold.ttf'],
+  ['@expo-google-fonts/vazirmatn/800ExtraBold/Vazirmatn_800ExtraBold.ttf', 'fonts/Vazirmatn-ExtraBold.ttf'],
+  ['@expo-google-fonts/vazirmatn/900Black/Vazirmatn_900Black.ttf', 'fonts/Vazirmatn-Black.ttf'],
+  ['@expo-google-fonts/vazirmatn/LICENSE_FONT', 'fonts/OFL-Vazirmatn.txt'],
   ['@expo-google-fonts/tajawal/LICENSE_FONT', 'fonts/OFL.txt'],
   ['@expo-google-fonts/readex-pro/LICENSE_FONT', 'fonts/OFL-ReadexPro.txt'],
 ];
@@ -75,7 +86,7 @@ export function appConfig({ platform, site, keys = releaseKeys() }) {
     books: base,
     api: base ? `${base}/api/v1` : '',
     content: base ? `${base}/content/` : '',
-    contact: null,
+    contact: process.env.VELMORA_CONTACT ?? DEFAULT_CONTACT,
     authHost: process.env.VELMORA_AUTH_HOST || DEFAULT_AUTH_HOST,
     releaseKeys: keys,
     ...(process.env.VELMORA_DIAG_PROBES ? { probes: JSON.parse(process.env.VELMORA_DIAG_PROBES) } : {}),

@@ -182,7 +182,7 @@ export function toast(message, label, action) {
     fallbackEl = document.createElement('div');
     fallbackEl.id = 'coreToast';
     fallbackEl.setAttribute('role', 'status');
-    fallbackEl.style.cssText = 'position:fixed;inset-inline:16px;bottom:24px;z-index:2147483000;margin:auto;max-width:520px;padding:12px 16px;border-radius:12px;background:#1f1a2e;color:#fff;font:500 14px/1.6 Tajawal,system-ui,sans-serif;text-align:center;display:flex;gap:12px;align-items:center;justify-content:center';
+    fallbackEl.style.cssText = 'position:fixed;inset-inline:16px;bottom:24px;z-index:2147483000;margin:auto;max-width:520px;padding:12px 16px;border-radius:12px;background:#1f1a2e;color:#fff;font:500 14px/1.6 Vazirmatn,Tajawal,system-ui,sans-serif;text-align:center;display:flex;gap:12px;align-items:center;justify-content:center';
     document.body.appendChild(fallbackEl);
   }
   fallbackEl.replaceChildren(document.createTextNode(String(message)));

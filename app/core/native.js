@@ -270,7 +270,7 @@ export const Native = define('Native', () => {
     const dlg = document.createElement('dialog');
     dlg.id = 'updateDialog';
     dlg.dir = document.documentElement.dir || 'rtl';
-    dlg.style.cssText = 'max-width:420px;border:0;border-radius:16px;padding:20px;font-family:Tajawal,system-ui,sans-serif';
+    dlg.style.cssText = 'max-width:420px;border:0;border-radius:16px;padding:20px;font-family:Vazirmatn,Tajawal,system-ui,sans-serif';
     const h = document.createElement('h2');
     h.textContent = title;
     h.style.cssText = 'margin:0 0 8px;font-size:17px';

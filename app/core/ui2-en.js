@@ -218,7 +218,7 @@ html[dir=ltr] .nz-app :not([dir=rtl] *) > .n-lucide-log-out,
 html[dir=ltr] .nz-layer .n-lucide-chevron-left, html[dir=ltr] .nz-layer .n-lucide-arrow-left { transform: scaleX(-1); }
 html[dir=ltr] .nz-app [data-slot=progress-indicator], html[dir=ltr] .nz-app .n-bar > i { transform-origin: left center; }
 html[dir=ltr] .nz-app [dir=rtl] { text-align: right; }
-html[dir=ltr] body { font-family: 'Readex Pro', 'Tajawal', system-ui, sans-serif; }
+html[dir=ltr] body { font-family: 'Vazirmatn', 'Readex Pro', 'Tajawal', system-ui, sans-serif; }
 html[dir=ltr] .nz-app, html[dir=ltr] .nz-layer { letter-spacing: -0.005em; }
 `;
 
@@ -334,12 +334,19 @@ export const I18N = define('I18N', () => {
     return [...(root || document).querySelectorAll(`${selector}[aria-label]`)].filter((el) => want.has(attr(el, 'aria-label')));
   }
 
-  /** Stores the language and reloads (a `lang` in the address would override it, so it goes). */
+  /**
+   * Stores the language and reloads on the same screen (a `lang` in the address would override
+   * it, so it goes).
+   */
   function set(lang) {
     if (lang === LANG) return;
     try { localStorage.setItem('vl-lang', lang); } catch { return; }
     const u = new URL(location.href);
-    if (u.searchParams.has('lang')) { u.searchParams.delete('lang'); location.replace(u.href); } else location.reload();
+    u.searchParams.delete('lang');
+    // The screen on show comes back after the reload: the history entry keeps it, marked.
+    const st = history.state && typeof history.state === 'object' ? history.state : {};
+    try { history.replaceState({ ...st, relang: true }, '', u.href); } catch { /* the reload still switches */ }
+    location.reload();
   }
 
   /** The language dialog: two buttons, each in its own language, the current one filled. */

@@ -89,6 +89,12 @@ export const UI2A = define('UI2A', () => {
     r.error.setAttribute('role', 'alert');
     r.error.dataset.auth = 'error';
     r.submit?.before(r.error);
+    // A field the student corrects loses its mark, and the error goes with the last mark.
+    form?.addEventListener('input', (e) => {
+      if (e.target?.getAttribute?.('aria-invalid') !== 'true') return;
+      markBad(e.target, false);
+      if (!form.querySelector('[aria-invalid="true"]')) shout(r, '');
+    });
     r.eye?.addEventListener('click', () => {
       const show = r.pass.type === 'password';
       r.pass.type = show ? 'text' : 'password';
@@ -232,6 +238,8 @@ export const UI2A = define('UI2A', () => {
     if (!m.isConnected) return; // the student has moved on
     if (!w || (!w.password && !w.google)) { noWayScreen(r, mode, !w); return; }
     gBtn.hidden = !w.google;
+    // The lead names only the ways this service offers.
+    if (!w.google) r.lead.textContent = signup ? 'مكانك موجود، وحلمك يستاهل. أول خطوة: بريدك وكلمة سر تختارها.' : 'ادخل ببريدك وكلمة السر.';
     // On sign-up the divider stands before the Google button alone.
     if (signup && !w.google && r.or) r.or.hidden = true;
     if (!w.password) {

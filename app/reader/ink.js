@@ -500,6 +500,8 @@ export const Ink = define('Ink', () => {
       el.dir = 'auto';
       el.style.right = `${(1 - it.x / p.w) * 100}%`;
       el.style.top = `${(it.y / p.h) * 100}%`;
+      // The room between the note's anchor and the page's left edge: it wraps there, not past it.
+      el.style.setProperty('--room', `${(it.x / p.w) * 100}%`);
       el.style.setProperty('--fs', String(it.fs));
       el.style.color = it.c;
       el.style.borderInlineStartColor = it.c;

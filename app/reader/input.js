@@ -412,7 +412,20 @@ export const Input = define('Input', () => {
     return !!(el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName)));
   }
 
+  // Turning keys: Page Down is always the next page; the arrows follow the book's reading direction
+  // (in an Arabic book the next page lies to the left).
+  const TURN_KEYS = Object.freeze({ PageDown: 1, PageUp: -1, ArrowLeft: 1, ArrowRight: -1 });
+  const ownsArrows = (el) => !!el?.closest?.('[role="slider"], [role="tab"], [role="radio"], [role="menu"], select');
+
   function onKey(e) {
+    if (Object.hasOwn(TURN_KEYS, e.key) && !(e.ctrlKey || e.metaKey || e.altKey || e.shiftKey)) {
+      if (!reading() || sheetOpen() || !st.pages.length || inText(document.activeElement) || inText(e.target) || ownsArrows(e.target)) return;
+      const ltr = st.book?.subject === 'english';
+      const dir = TURN_KEYS[e.key] * (ltr && e.key.startsWith('Arrow') ? -1 : 1);
+      e.preventDefault();
+      Layout.jumpTo(Layout.turnTarget(dir), 0);
+      return;
+    }
     if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
     if (!reading() || sheetOpen() || inText(document.activeElement) || inText(e.target)) return;
     // The letter's place on the keyboard counts too: with an Arabic layout the key is not "z".

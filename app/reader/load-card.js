@@ -91,8 +91,9 @@ export function showError(error, { local = false } = {}) {
   card.hidden = false;
   $('#loadTxt').textContent = title;
   $('#errDesc').textContent = text;
-  // The Latin code and detail read left to right inside the Arabic line.
-  $('#errCode').textContent = `رمز الخطأ: ${LRI}${e.code}${e.detail ? ` — ${e.detail}` : ''}${PDI}`;
+  // The Latin code reads left to right inside the Arabic line; the engine's own words (a
+  // "TypeError: Load failed") mean nothing to the student and go to the log below.
+  $('#errCode').textContent = `رمز الخطأ: ${LRI}${e.code}${PDI}`;
   $('#loadBarBox').hidden = true;
   $('#loadActs').hidden = false;
   // The check of the app is offered only where this build has it.

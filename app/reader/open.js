@@ -306,9 +306,13 @@ export const Reader = define('Reader', () => {
       let e = err;
       if (book._failed) {
         const f = book._failed;
-        e = fail(f.kind === 'offline' || offlineNow() ? 'offline_book' : 'download', f.message || f.kind);
+        e = fail(f.kind === 'offline' || f.kind === 'network' || offlineNow() ? 'offline_book' : 'download', f.message || f.kind);
       }
-      const r = asReaderError(e);
+      let r = asReaderError(e);
+      // A request that never reached the books server (the web view does not always know it is
+      // offline): a book whose pieces are not on the device cannot open, and the student is told so.
+      const unreached = !book._failed && e?.name === 'TypeError' && /fetch|network|load/i.test(String(e.message));
+      if (inPieces(book) && unreached) r = fail('offline_book', r.detail);
       diag(`reader: opening ${book.id} failed: ${r.kind}${r.detail ? ` (${r.detail})` : ''}`);
       openingId = null;
       showError(r, { local: !!book.local });

@@ -260,7 +260,9 @@ export const Render = define('Render', () => {
     const have = thumbs.get(key);
     if (have) { thumbs.delete(key); thumbs.set(key, have); putThumb(host, have); return; }
     thumbQ.push({ n, host, key, doc: st.doc });
-    pumpThumbs();
+    // The list is usually built before it is put in its sheet: the pictures start once it is
+    // there (a host still out of the page by then is one that was thrown away).
+    (typeof requestAnimationFrame === 'function' ? requestAnimationFrame : setTimeout)(() => pumpThumbs());
   }
 
   async function pumpThumbs() {

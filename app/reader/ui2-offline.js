@@ -49,8 +49,11 @@ export const UI2O = define('UI2O', () => {
   const empty = () => Object.keys(Offline.list).length === 0;
 
   function button(id, label, iconName, primary) {
-    const b = el('button', primary ? 'n-button nzo-main' : 'n-button nzo-btn');
+    // The shell's own button look (a plain system button wraps its label in a narrow window).
+    const b = el('button', primary ? 'n-button n-btn nzo-main' : 'n-button n-btn nzo-btn');
     b.type = 'button';
+    b.dataset.variant = primary ? 'default' : 'outline';
+    b.dataset.size = 'sm';
     b.id = id;
     if (iconName) b.append(icon(iconName, 16));
     b.append(document.createTextNode(label));

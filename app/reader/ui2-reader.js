@@ -190,9 +190,14 @@ export const UI2R = define('UI2R', () => {
   async function openBook(page, book) {
     const b = book || call('Library', 'current');
     if (!b) { toast('كتب صفّك تنضاف قريبًا'); return; }
-    try { call('Library', 'setLast', b); } catch (e) { diag(`UI2R: last book: ${e?.message || e}`); }
+    // The header names the book asked for while it opens (and if it fails), never the last one.
+    if (layer && st.book?.id !== b.id) { els.crumb1.textContent = bookName(b); els.crumb2.textContent = ''; els.caption.textContent = ''; }
     const n = Number(page);
     await Reader.openReader(b, Number.isFinite(n) && n >= 1 ? { n } : undefined);
+    // The home's continue row moves to a book only once one of its pages was shown.
+    if (st.book?.id === b.id && st.doc) {
+      try { call('Library', 'setLast', b); } catch (e) { diag(`UI2R: last book: ${e?.message || e}`); }
+    }
   }
 
   /** Opens the library's book `bookId` (at file page `page` when given). */
@@ -275,13 +280,20 @@ export const UI2R = define('UI2R', () => {
 
   const chapterName = (c) => call('Library', 'chapterName', c) || c?.name || '';
 
+  /** The first part of the breadcrumb: the book's subject (and part), or what kind of file. */
+  function bookName(b) {
+    if (b.local) return 'ملزمتي';
+    if (!b.textbook && b.id !== V.Library?.CHEM_ID) return 'ملف';
+    const subject = V.Library?.SUBJECTS?.[b.subject]?.name || b.title || '';
+    return b.main === false && b.short ? `${subject} · ${b.short}` : subject;
+  }
+
   function crumbs() {
     const b = st.book;
     if (!b) return ['', ''];
     if (b.local) return ['ملزمتي', b.title || ''];
     if (!b.textbook && b.id !== V.Library.CHEM_ID) return ['ملف', b.title || ''];
-    const subject = V.Library.SUBJECTS[b.subject]?.name || b.title || '';
-    const first = b.main === false && b.short ? `${subject} · ${b.short}` : subject;
+    const first = bookName(b);
     const c = chapterOf(st.cur);
     let second;
     const removed = !!call('Removed', 'page', b.id, st.cur, b);

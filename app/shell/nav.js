@@ -33,6 +33,12 @@ export const PAGES = Object.freeze({
 /** The full pages and the template each is drawn on; `verify` belongs to the account module. */
 export const FULL = Object.freeze({ landing: 'landing', login: 'login', signup: 'signup', grade: 'login', verify: 'login' });
 const FULL_OWNER = Object.freeze({ verify: 'UI2A' });
+/**
+ * Study pages a student may read before choosing a grade, before signing up and before entering
+ * the app: the help and the policy (readable before consenting to it). Following a link to them
+ * does not count as entering.
+ */
+const OPEN = Object.freeze(new Set(['help', 'policy']));
 
 /**
  * @param {object} ui the shell's parts: `kit` (template helpers), `layer`, `motion`, `look`,
@@ -194,7 +200,7 @@ export function makeNav(ui) {
     let q = String(query ?? '').replace(/^\?/, '');
     if (page === 'reader') { ui.acts.read(null, null, Number(new URLSearchParams(q).get('page')) || undefined); return; }
     if (!known(page)) page = 'dashboard';
-    if (isStudy(page)) {
+    if (isStudy(page) && !OPEN.has(page)) {
       if (gradeMissing()) { page = 'grade'; q = ''; } else {
         let g = null;
         try { g = maybe('UI2A', 'gate', page) || null; } catch (e) { diag('ui2 gate: ' + (e?.message || e)); }
@@ -348,7 +354,7 @@ export function makeNav(ui) {
     if (!a) return;
     if (a.getAttribute('aria-disabled') === 'true') { e.preventDefault(); return; }
     const href = a.getAttribute('href');
-    if (/^https?:/i.test(href)) { e.preventDefault(); ui.openExternal(href); return; }
+    if (/^(https?|mailto):/i.test(href)) { e.preventDefault(); ui.openExternal(href); return; }
     if (href === '#') { e.preventDefault(); return; }
     if (href.startsWith('#')) {
       e.preventDefault();
@@ -358,7 +364,7 @@ export function makeNav(ui) {
     const m = href.match(/^\/study\/([a-z0-9-]+)(?:\?([^#]*))?(?:#(.*))?$/);
     if (m) {
       e.preventDefault();
-      enterApp();
+      if (!OPEN.has(m[1])) enterApp();
       const params = new URLSearchParams(m[2] || '');
       if (m[3]) params.set('at', m[3]);
       go(m[1], params.toString());
@@ -368,6 +374,8 @@ export function makeNav(ui) {
       e.preventDefault();
       // Without accounts in this build, the way in is the guest's: straight into the app.
       if (!built('UI2A')) { enterApp(); go('dashboard'); return; }
+      // Already signed in: the forms have nothing to ask; the way in leads home.
+      if (maybe('UI2A', 'on') && maybe('UI2A', 'signedIn')) { enterApp(); go('dashboard'); return; }
       go(new URLSearchParams(href.split('?')[1] || '').get('mode') === 'signup' ? 'signup' : 'login');
       return;
     }
@@ -471,6 +479,8 @@ export function makeNav(ui) {
 
   return {
     mount, go, refresh, ready, menu, enterApp, known,
+    /** Whether showing this page counts as entering the app (the open pages do not). */
+    entering: (p) => isStudy(p) && !OPEN.has(p),
     /** Signing out as a guest: the next link into the app starts a new guest session. */
     signOut: () => { session = null; },
     expectPop: () => { pops += 1; },

@@ -50,6 +50,11 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
       const gone = act === 'go-quizzes' ? !nav.known('quizzes') : ACT_OWNER[act] && !built(ACT_OWNER[act]);
       if (gone) (el.closest(ROW) || el).remove();
     }
+    // Template lines that promise a module's work: `data-needs` stays only when every module
+    // named is built, `data-without` only while none is (its wording for the build without them).
+    const names = (el, attr) => el.getAttribute(attr).split(/\s+/).filter(Boolean);
+    for (const el of m.querySelectorAll('[data-needs]')) if (!names(el, 'data-needs').every((n) => built(n))) el.remove();
+    for (const el of m.querySelectorAll('[data-without]')) if (names(el, 'data-without').some((n) => built(n))) el.remove();
   }
 
   // The sign-in and sign-up pages without the account module: only the way in as a guest.

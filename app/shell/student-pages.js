@@ -60,10 +60,51 @@ async function achievements(m) {
 
 // ---- help and policy ----
 
+/** The support address when the build names a valid one, else ''. */
+const contactMail = () => (typeof AppConfig.contact === 'string' && EMAIL.test(AppConfig.contact) ? AppConfig.contact : '');
+const STORE_WAY = 'راسلنا من وسائل التواصل المذكورة بصفحة التطبيق بالمتجر.';
+
 function help(m) {
-  if (!accountsOn()) return;
-  const third = m.querySelectorAll('.n-accordion details .n-accordion-content')[2];
-  if (third) third.textContent = 'دراستك وملاحظاتك على جهازك. وحسابك يحفظ على خادم المشروع اسمك وبريدك ومحافظتك وصفّك ومدرستك ونقاطك بالمسابقة، وتقدر تحذفه من الإعدادات.';
+  const answers = m.querySelectorAll('.n-accordion details');
+  if (accountsOn()) {
+    const third = answers[2]?.querySelector('.n-accordion-content');
+    if (third) third.textContent = 'دراستك وملاحظاتك على جهازك. وحسابك يحفظ على خادم المشروع اسمك وبريدك ومحافظتك وصفّك ومدرستك ونقاطك بالمسابقة، وتقدر تحذفه من الإعدادات.';
+  }
+  // The booklet answer tells of a button that only a build with the student's own files has;
+  // without it, the fourth question is about what this build does have: books kept for offline.
+  const fourth = answers[3];
+  if (fourth && !built('Mine')) {
+    const s = fourth.querySelector('summary');
+    const first = s && [...s.childNodes].find((n) => n.nodeType === 3 && n.nodeValue.trim());
+    if (first) first.nodeValue = 'شلون أقرا كتابي بدون إنترنت؟';
+    const body = fourth.querySelector('.n-accordion-content');
+    if (body) body.textContent = 'افتح الكتاب من المكتبة واضغط «نزّل الكتاب»: يبقى على جهازك ويفتح بدون إنترنت. والصفحات اللي تقراها أونلاين تنحفظ وحدها.';
+  }
+  // A real way to write to us: the support address as a mail link, else the store page's ways.
+  const mail = contactMail();
+  const card = m.querySelector('.n-help-card');
+  const lead = m.querySelector('.n-page-head p');
+  if (!mail) {
+    if (lead) lead.textContent = 'أجوبة أكثر الأسئلة اللي توصلنا. إذا ما لقيت جوابك، ' + STORE_WAY;
+    const p = card?.querySelector('p');
+    if (p) p.textContent = STORE_WAY;
+    return;
+  }
+  if (lead) lead.textContent = 'أجوبة أكثر الأسئلة اللي توصلنا. إذا ما لقيت جوابك، اكتب لنا على بريدنا.';
+  const p = card?.querySelector('p');
+  if (p) p.textContent = 'اكتب لنا على بريدنا، ونرد عليك بأقرب وقت.';
+  const link = document.createElement('a');
+  link.className = 'n-btn';
+  link.dataset.variant = 'default';
+  link.href = 'mailto:' + mail;
+  link.dataset.contact = '';
+  link.append(UI2.icon('Mail'));
+  const addr = document.createElement('span');
+  addr.textContent = mail;
+  addr.setAttribute('translate', 'no');
+  addr.dir = 'ltr';
+  link.append(addr);
+  p?.after(link);
 }
 
 function policy(m) {
@@ -75,10 +116,10 @@ function policy(m) {
   const h = document.createElement('h2');
   h.textContent = 'تواصل ويانا';
   const p = document.createElement('p');
-  const mail = typeof AppConfig.contact === 'string' && EMAIL.test(AppConfig.contact) ? AppConfig.contact : '';
+  const mail = contactMail();
   p.textContent = mail
     ? 'للأسئلة وطلبات الخصوصية والتصحيح والحذف والشكاوى: ' + mail
-    : 'للأسئلة وطلبات الخصوصية والتصحيح والحذف والشكاوى: راسلنا من وسائل التواصل المذكورة بصفحة التطبيق بالمتجر.';
+    : 'للأسئلة وطلبات الخصوصية والتصحيح والحذف والشكاوى: ' + STORE_WAY;
   contact.append(h, p);
   m.querySelector('.n-policy')?.append(contact);
 }

@@ -101,6 +101,7 @@ export function makeHome({ kit: K, nav, onShow }) {
 
     // Where to continue: an unfinished exam, then the current book (both only with their screens).
     const book = Library.current();
+    let kept = null;
     const list = $(m, '.n-study-list');
     const model = slot(list, 'row');
     const rows = [];
@@ -110,7 +111,15 @@ export function makeHome({ kit: K, nav, onShow }) {
       r.dataset.act = act;
       for (const [k, v] of Object.entries(extra)) r.dataset[k] = v;
       $(r, 'strong').textContent = title;
-      $(r, '.n-sub').textContent = sub;
+      // A line of parts (what to do, then the chapter) is drawn part by part, so each translates
+      // as a whole line and the chapter's own name stays as the book has it; the style sheet puts
+      // the joint between them in the interface's language.
+      const parts = Array.isArray(sub) ? sub.filter(Boolean) : [sub];
+      $(r, '.n-sub').replaceChildren(...parts.map((p) => {
+        const span = document.createElement('span');
+        span.textContent = p;
+        return span;
+      }));
       rows.push(r);
       return r;
     };
@@ -123,11 +132,12 @@ export function makeHome({ kit: K, nav, onShow }) {
       if (book) {
         const subject = Library.subject(book.subject);
         const pos = await call('Layout', 'readPos', book.id);
+        kept = pos?.n ? pos : null;
         const ch = (book.chapters || [])[0];
         const title = subject.name + (book.main ? '' : ' — ' + (book.short || '')) + ' — ' + g.name;
         const sub = pos?.n
-          ? 'أكمل من صفحة ' + AR(pageLabel(book, pos.n) ?? pos.n) + FIGURE_SEP + chapterLabel(chapterOf(book, pos.n) || ch)
-          : 'ابدأ القراءة' + (ch ? FIGURE_SEP + chapterLabel(ch) : '');
+          ? ['أكمل من صفحة ' + AR(pageLabel(book, pos.n) ?? pos.n), chapterLabel(chapterOf(book, pos.n) || ch)]
+          : ['ابدأ القراءة', ch ? chapterLabel(ch) : ''];
         // No page on the row: the reader restores the whole kept position (page, place and zoom).
         const r = row(title, sub, 'read', { book: book.id });
         setIcon($(r, '.n-tile'), subject.icon);
@@ -137,6 +147,9 @@ export function makeHome({ kit: K, nav, onShow }) {
     if (!rows.length) slot(m, 'continue').remove();
     const readBtn = slot(m, 'read');
     if (!book || !built('UI2R')) readBtn?.remove();
+    // The button promises to continue only a book with a kept page; before that it starts one
+    // (the template's word, so nothing else shows while the home fills).
+    else if (readBtn && kept) setText(readBtn, 'كمّل القراءة');
 
     // Today's steps: the progress record's three goals.
     const plan = slot(m, 'plan');

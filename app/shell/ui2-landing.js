@@ -8,17 +8,22 @@ import { Library } from '../content/library.js';
 import { lam } from './text.js';
 import { joinNames } from './ui2-library.js';
 
-/** The answer to "is it only for chemistry?", from the grades that are open and coming. */
-export function gradesAnswer(grades) {
+/**
+ * The answer to "is it only for chemistry?", from the grades that are open and coming; the
+ * questions are promised only by a build that has them.
+ */
+export function gradesAnswer(grades, questions = false) {
   const open = grades.filter((g) => !g.soon).map((g) => g.name);
   const coming = grades.filter((g) => g.soon).map((g) => g.name);
   const head = coming.length
     ? 'لا، فلمورا لكل مواد صفّك. هسه هو ' + lam(joinNames(open)) + ' بكل كتبه، و' + joinNames(coming) + (coming.length > 1 ? ' يوصلون قريبًا.' : ' يوصل قريبًا.')
     : 'لا، فلمورا لكل مواد صفّك: ' + joinNames(open) + '.';
-  return head + ' كتب المنهج بشكلها المطبوع، وأسئلة كل صف تنضاف تباعًا.';
+  return head + (questions ? ' كتب فلمورا على منهج الوزارة، وأسئلة كل صف تنضاف تباعًا.' : ' كتب فلمورا على منهج الوزارة.');
 }
 
 const ANSWER_ACCOUNT = 'تحتاج حساب مرة وحدة بس: اسمك الكامل وبريدك مع كلمة مرور تختارها، أو حساب Google. وبعدها التطبيق يشتغل بدون إنترنت، وتقدّمك وملاحظاتك تبقى على جهازك.';
+const ANSWER_OFFLINE_TESTS = 'إي، الكتب اللي نزّلتها واختباراتك وملاحظاتك كلها تشتغل بدون إنترنت.';
+const ANSWER_OFFLINE = 'إي، الكتب اللي نزّلتها وملاحظاتك ورسوماتك عليها كلها تشتغل بدون إنترنت.';
 const ANSWER_GUEST = 'إي، اختار صفّك وابدأ. تقدّمك وملاحظاتك تبقى على جهازك.';
 
 /**
@@ -49,7 +54,8 @@ export function makeLanding({ kit: K }) {
     let accounts = false;
     try { accounts = built('UI2A') && !!maybe('UI2A', 'on'); } catch (e) { diag('ui2 landing: ' + (e?.message || e)); }
     const answers = {
-      'فلمورا لمادة الكيمياء بس؟': gradesAnswer(Library.grades()),
+      'فلمورا لمادة الكيمياء بس؟': gradesAnswer(Library.grades(), built('UI2X')),
+      'يشتغل بدون إنترنت؟': built('UI2X') ? ANSWER_OFFLINE_TESTS : ANSWER_OFFLINE,
       'أكدر أجرّب التطبيق بدون حساب؟': accounts ? ANSWER_ACCOUNT : ANSWER_GUEST,
     };
     for (const d of m.querySelectorAll('details')) {

@@ -48,6 +48,9 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
         if (b) {
           c.dataset.book = b.id;
           for (const a of links) a.setAttribute('href', '/study/note?kind=book&id=' + encodeURIComponent(b.id));
+          // The whole card lifts under the pointer, so the whole card opens the book (its links
+          // keep their own way, for the keyboard and the screen reader).
+          c.addEventListener('click', (e) => { if (!e.target.closest('a, button')) links[0]?.click(); });
           $(c, 'h3').textContent = b.label || 'كتاب ' + s.name;
           $(c, 'p').textContent = (b.main ? '' : (b.short || '') + FIGURE_SEP) + g.name + FIGURE_SEP + AR(b.pages) + ' صفحة';
           $(c, '.n-library-foot span').textContent = chaptersN(b);

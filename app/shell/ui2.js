@@ -77,12 +77,18 @@ export const UI2 = define('UI2', () => {
     await Promise.allSettled(['Progress', 'UI2R', 'UI2X'].map((m) => Promise.resolve().then(() => maybe(m, 'init'))))
       .then((all) => all.forEach((r) => { if (r.status === 'rejected') diag('ui2 start: ' + (r.reason?.message || r.reason)); }));
 
-    if (!onboarded && opts.onboarding !== false) await nav.go('landing', '', { replace: true });
+    // After a change of language the screen that was on show comes back (the way in still
+    // applies: a study page without a grade shows the grade page).
+    const st = history.state && typeof history.state === 'object' ? history.state : null;
+    const again = st?.relang && typeof st.ui2 === 'string' && nav.known(st.ui2) ? st : null;
+    if (st?.relang) { try { history.replaceState({ ...st, relang: undefined }, ''); } catch { /* ignore */ } }
+    const back = again && (onboarded || !nav.entering(again.ui2)) ? [again.ui2, again.q || ''] : null;
+    if (!onboarded && opts.onboarding !== false) await nav.go(...(back || ['landing', '']), { replace: true });
     else if (maybe('UI2A', 'on')) {
       try { if (!maybe('UI2A', 'signedIn')) await maybe('UI2A', 'noWays'); } catch (e) { diag('ui2 start: ' + (e?.message || e)); }
-      await nav.go('dashboard', '', { replace: true });
+      await nav.go(...(back || ['dashboard', '']), { replace: true });
       try { maybe('UI2A', 'refresh'); maybe('Compete', 'sync'); } catch (e) { diag('ui2 start: ' + (e?.message || e)); }
-    } else await nav.go(nav.session ? 'dashboard' : 'login', '', { replace: true });
+    } else await nav.go(...(back || [nav.session ? 'dashboard' : 'login', '']), { replace: true });
   }
 
   // The listeners other modules add: each returns its remover, and `{ signal }` removes it too.

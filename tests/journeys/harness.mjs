@@ -116,15 +116,17 @@ export function startRun() {
       rmSync(scratch, { recursive: true, force: true });
       throw e;
     }
-    return {
+    const r = {
       display: display.display,
       service,
+      dataDir: join(scratch, 'service'),
       stop: async () => {
-        await service.stop();
+        await r.service.stop();
         display.stop();
         rmSync(scratch, { recursive: true, force: true });
       },
     };
+    return r;
   })();
   return run;
 }
@@ -247,6 +249,7 @@ function makeJourney(name, shared) {
   let app = null;
   let n = 0;
   let current = null; // the step under way, for messages
+  let cutOff = false; // the web service is stopped (`network(false)`): the next journey needs it back
 
   const fail = (message) => new Error(`journey "${name}"${current ? `, step "${current}"` : ''}: ${message}`);
   const x = (tool, ...args) => xtool(display, tool, args);
@@ -293,6 +296,16 @@ function makeJourney(name, shared) {
       if (!app) return;
       await app.kill();
       app = null;
+    },
+
+    /**
+     * Takes the way to the web service away (`false`: the service stops) or gives it back (`true`:
+     * it starts again on its data), as a student's network comes and goes.
+     */
+    async network(on) {
+      if (!on) { await shared.service.stop(); cutOff = true; return; }
+      shared.service = await startService(shared.dataDir, join(SHOTS, 'service.log'));
+      cutOff = false;
     },
 
     /** How many times the page has loaded since this launch (a language switch reloads it). */
@@ -474,8 +487,9 @@ function makeJourney(name, shared) {
       }
       // The web view's helper processes may still be writing their caches for a moment.
       for (let tries = 0; ; tries++) {
-        try { user.remove(); return; } catch (e) { if (tries > 20) throw e; await sleep(250); }
+        try { user.remove(); break; } catch (e) { if (tries > 20) throw e; await sleep(250); }
       }
+      if (cutOff) await j.network(true);
     },
   };
   return j;

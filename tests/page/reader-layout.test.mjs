@@ -170,3 +170,21 @@ test('the host\'s pause writes the reading position, the page\'s drawings and th
   assert.deepEqual(writes.filter((k) => k === 'pos:lay-pause'), ['pos:lay-pause'], `written once: ${writes.join(', ')}`);
   assert.equal(new Set(writes).size, writes.length, `no key written twice by one pause: ${writes.join(', ')}`);
 });
+
+test('zooming on a lone left page of a spread keeps that page under the pointer', async () => {
+  await openBook(page, textbook('lay-lone', '/b/six.pdf', { labels: [3, 4, 5, 6, 7, 8] }), { n: 1 });
+  const got = await page.evaluate(() => {
+    const L = Velmora.Layout;
+    const st = Velmora.Reader.st;
+    // Printed 3, the file's first page, opens the book alone in the left column.
+    const lone = st.pages[0];
+    const box = lone.el.getBoundingClientRect();
+    const x = box.left + box.width * 0.5, y = box.top + Math.min(box.height * 0.5, 200);
+    const spread = st.spread && L.rowOf(0).join() === '0,0';
+    const left = lone.left < st.pages[1].left;
+    L.setZoom(2, x, y);
+    const under = document.elementFromPoint(x, y)?.closest('.page');
+    return { spread, left, zoom: st.zoom, under: under ? Number(under.dataset.n) : null };
+  });
+  assert.deepEqual(got, { spread: true, left: true, zoom: 2, under: 1 });
+});

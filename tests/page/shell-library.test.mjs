@@ -156,7 +156,10 @@ test('the subject space shows the book, its chapters and the subject\'s books; a
 test('the landing answers from the open grades and keeps the videos as coming', async () => {
   const page = await fresh();
   const faq = await page.evaluate(() => [...document.querySelectorAll('.n-faq .n-accordion-content')].map((d) => d.textContent));
-  assert.equal(faq[0], 'لا، فلمورا لكل مواد صفّك. هسه هو للثالث المتوسط بكل كتبه، والسادس العلمي والسادس الأدبي يوصلون قريبًا. كتب المنهج بشكلها المطبوع، وأسئلة كل صف تنضاف تباعًا.');
+  // The questions are promised only by a build that has the tests' screens.
+  const tests = await page.evaluate(() => !!window.Velmora?.UI2X);
+  assert.equal(faq[0], 'لا، فلمورا لكل مواد صفّك. هسه هو للثالث المتوسط بكل كتبه، والسادس العلمي والسادس الأدبي يوصلون قريبًا. كتب فلمورا على منهج الوزارة'
+    + (tests ? '، وأسئلة كل صف تنضاف تباعًا.' : '.'));
   assert.equal(faq[1], 'إي، اختار صفّك وابدأ. تقدّمك وملاحظاتك تبقى على جهازك.', 'without accounts no account is needed');
   await page.click('.n-landing-nav [data-what="الفيديوهات"]', { force: true });
   assert.equal(await lastToast(page), 'الفيديوهات قريبًا');

@@ -1,5 +1,5 @@
 // Screenshots of every screen on a fresh profile, for a person's eye (written to build/screens/,
-// compared with nothing): Arabic and English, light and dark, wide and narrow (380 px).
+// compared with nothing): Arabic and English, light and dark, wide and narrow (400 px).
 //
 //   make screens            (or: node tests/page/shell-screens.mjs)
 /* global Velmora */
@@ -9,7 +9,7 @@ import { ROOT, startPage } from './harness.mjs';
 
 const OUT = join(ROOT, 'build', 'screens');
 const SCREENS = ['landing', 'grade', 'login', 'dashboard', 'books', 'note?kind=subject&id=chem', 'note?kind=subject&id=english', 'note?kind=subject&id=bio', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy'];
-const SIZES = [[1200, 740], [380, 560]];
+const SIZES = [[1200, 740], [400, 700]];
 // `make screens ONLY=books,note` (or VELMORA_SCREENS) keeps the pictures of those screens alone.
 const ONLY = (process.env.VELMORA_SCREENS || process.env.ONLY || '').split(',').filter(Boolean);
 

@@ -49,7 +49,8 @@ const IN_PAGE = () => {
     } else if (page === 'settings') {
       figs.push('٢٠٢٦'); // the version badge: the system's own words, "بيتا، ٢٠٢٦"
     } else if (page === 'policy') {
-      figs.push('٣١', '٢٠٢٦', '٤٠٠'); // the policy's date of last change; error reports kept 400 days
+      figs.push('٣١', '٢٠٢٦'); // the policy's date of last change
+      if (Velmora.Reports) figs.push('٤٠٠'); // error reports, kept 400 days, once a build can send them
     }
     return figs.sort();
   };

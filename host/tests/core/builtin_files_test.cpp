@@ -33,7 +33,7 @@ TEST(BuiltinFiles, EveryBuiltFileRoundTripsByteForByte) {
   EXPECT_EQ(in_table, on_disk);
   for (const char* path : {"/index.html", "/i18n/en.js", "/pdfjs/pdf.mjs", "/pdfjs/pdf.worker.mjs",
                            "/fonts/Tajawal-Regular.ttf", "/fonts/ReadexPro.ttf", "/fonts/OFL.txt",
-                           "/fonts/NOTICE.txt"}) {
+                           "/fonts/NOTICE.txt", "/fonts/Vazirmatn-Regular.ttf"}) {
     EXPECT_TRUE(in_table.contains(path)) << path;
   }
 }
