@@ -191,7 +191,11 @@ export const UI2R = define('UI2R', () => {
     const b = book || call('Library', 'current');
     if (!b) { toast('كتب صفّك تنضاف قريبًا'); return; }
     // The header names the book asked for while it opens (and if it fails), never the last one.
-    if (layer && st.book?.id !== b.id) { els.crumb1.textContent = bookName(b); els.crumb2.textContent = ''; els.caption.textContent = ''; }
+    if (st.book?.id !== b.id) {
+      // On the first opening of a run the screen is not made yet: make it now, so it can say so.
+      try { build(); } catch (e) { diag(`UI2R: ${e?.message || e}`); }
+      if (layer) { els.crumb1.textContent = bookName(b); els.crumb2.textContent = ''; els.caption.textContent = ''; }
+    }
     const n = Number(page);
     await Reader.openReader(b, Number.isFinite(n) && n >= 1 ? { n } : undefined);
     // The home's continue row moves to a book only once one of its pages was shown.
