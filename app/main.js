@@ -30,6 +30,8 @@ import './reader/ui2-offline.js';
 
 // practice
 import './practice/bank.js';
+import './practice/progress.js';
+import './practice/review.js';
 
 // online
 import './online/account.js';
@@ -38,6 +40,7 @@ import './online/ui2-auth.js';
 // shell
 import './shell/ui2.js';
 import './shell/student-pages.js';
+import './practice/ui2-tools.js';
 
 publish();
 init();

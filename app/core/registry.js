@@ -19,7 +19,7 @@ export const LATER = Object.freeze([
   'Mine', 'Diagnostics', 'Search',
   'Reader.homeStats',
   // Practice: the bank, the exam and its screens, progress and the tools' pages.
-  'Exam', 'UI2X', 'Progress',
+  'Exam', 'UI2X',
   // Content beyond the library: catalog and news, the channel, booklets.
   'Catalog', 'Sync', 'Booklets',
   // Online features beyond the account.

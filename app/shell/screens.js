@@ -14,6 +14,7 @@ import { AR } from './text.js';
 import { ACCENTS } from './look.js';
 import { bus } from '../core/core.js';
 import { makeHome, FIGURE_SEP } from './ui2-home.js';
+import { makeWeekAndGoal } from './home-week.js';
 import { makeLibraryScreens } from './ui2-library.js';
 import { makeLanding } from './ui2-landing.js';
 
@@ -173,6 +174,7 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     nav.ownFill('settings', settings);
     nav.ownFill('landing', landingScreen.landing);
     nav.ownFill('dashboard', homeScreen.fill);
+    nav.onDashboard(makeWeekAndGoal({ setIcon: K.setIcon }));
     nav.ownFill('books', library.books);
     nav.ownFill('note', library.note);
     nav.ownFill('notes', library.notes);

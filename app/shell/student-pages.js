@@ -3,6 +3,7 @@
 // student's real state, kept on the device, and with the words for a build with or without accounts.
 import { built, maybe } from '../core/registry.js';
 import { AppConfig, diag } from '../core/core.js';
+import { Library } from '../content/library.js';
 import { UI2 } from './ui2.js';
 import { AR } from './text.js';
 import { FIGURE_SEP } from './ui2-home.js';
@@ -13,7 +14,7 @@ const accountsOn = () => built('Account') && !!maybe('Account', 'required');
 
 async function stats() {
   if (!built('Progress')) return null;
-  try { return (await maybe('Progress', 'stats')) || null; } catch (e) { diag('pages: stats ' + (e?.message || e)); return null; }
+  try { return (await maybe('Progress', 'stats', Library.readyBooks())) || null; } catch (e) { diag('pages: stats ' + (e?.message || e)); return null; }
 }
 
 // ---- achievements ----
