@@ -40,7 +40,7 @@ import './online/ui2-auth.js';
 // shell
 import './shell/ui2.js';
 import './shell/student-pages.js';
-import './practice/ui2-tools.js';
+import './practice/ui2-progress.js';
 
 publish();
 init();

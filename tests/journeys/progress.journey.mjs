@@ -1,0 +1,108 @@
+// A day of study and the next, in the real window: a fresh profile's home starts from true zeros;
+// the student reads five pages of the first chapter of one of our third intermediate textbooks and
+// the home shows them the same day (today ticked, the streak begun); then the app is started again a
+// day later (the host's launch clock offset) and the streak counts yesterday; the chapter's end card
+// in the reader shows its pages and questions and the chapter's mastery.
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { journey } from './harness.mjs';
+import { on, reach, signUp } from './student.mjs';
+
+const BOOK = 'chem3m';
+const DAY = 24 * 3600 * 1000;
+const AR = (n) => String(n).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
+
+journey('progress', async (j) => {
+  const R = 'window.Velmora.Reader';
+  const drawn = () => j.waitUntil(`const el = document.querySelector('#pages [data-n="' + ${R}.st.cur + '"] canvas.pdf');
+    return document.body.classList.contains('reading') && !!el && el.width > 0`, 'the page drawn', 90000);
+  const home = (css) => `.nz-page[data-page="dashboard"] ${css}`;
+  // The go-to sheet: a printed page number, then Enter.
+  const goTo = async (printed) => {
+    await j.click({ css: '[data-r="caption"]' });
+    await j.waitFor({ css: '[data-r="sheet"][data-kind="go"]' });
+    await j.waitUntil('return document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the go-to sheet in place');
+    await sleep(400); // the sheet's slide ends
+    await j.click({ css: '[data-r="goField"]' });
+    await j.key(...String(printed).split(''));
+    await j.key('Return');
+    await j.waitUntil(`return document.querySelector('[data-r="caption"]')?.textContent.startsWith('الصفحة ${AR(printed)} ')`, `page ${printed} in view`);
+    await j.waitUntil('return !document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the sheet closed');
+    await drawn();
+  };
+  const readPages = () => j.read(`return (window.Velmora.Progress.state.pages[${JSON.stringify(BOOK)}] || []).slice().sort((a, b) => a - b)`);
+  const openBook = async () => {
+    await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
+    await on(j, 'books');
+    await j.click({ text: 'المواد العلمية' });
+    await reach(j, { css: `.n-library-card[data-book="${BOOK}"] .n-cover` }, 2);
+    await on(j, 'note');
+    await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
+    await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
+    await drawn();
+  };
+
+  await j.step('a fresh profile: the third intermediate grade and an account', async () => {
+    await j.launch();
+    await j.resize(940, 760);
+    await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
+    await on(j, 'grade');
+    await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
+    await j.click({ css: '.nzg-grades button[type="submit"]' });
+    await signUp(j, { email: 'zainab.progress@velmora.iq', password: 'نجمة-2027-درب', name: 'زينب علي حسين', school: 'ثانوية الكرامة' });
+  });
+
+  await j.step('the home starts from zero', async () => {
+    await j.waitFor({ css: home('[data-slot="today"]') });
+    assert.deepEqual(await j.read(`return [...document.querySelectorAll('${home('[data-slot="stats"] [data-stat]')}')].map((e) => e.textContent)`), ['٠', '٠', '٠', '٠']);
+    assert.equal(await j.text(home('.nzh-week-line')), 'ابدأ سلسلتك اليوم: صفحة وحدة تكفي.');
+    assert.equal(await j.text(home('[data-slot="today"] [data-goal="pages"] strong')), 'ما قريت اليوم بعد');
+  });
+
+  let pages;
+  await j.step('read five pages of the first chapter', async () => {
+    await openBook();
+    const ch = await j.read(`const b = window.Velmora.Library.book(${JSON.stringify(BOOK)}); return b.labels[b.chapters[0].from - 1]`);
+    for (let p = ch; p < ch + 5; p++) await goTo(p);
+    // Each page the reader rested on counts once (the book opened at its first page too).
+    pages = await j.until(async () => { const r = await readPages(); return r.length >= 6 && r; }, 'the pages recorded');
+    await j.click({ css: '[data-r="back"]' });
+    await on(j, 'dashboard');
+  });
+
+  await j.step('the home shows them the same day', async () => {
+    await j.waitFor({ css: home('[data-slot="today"]') });
+    const n = pages.length;
+    assert.equal(await j.text(home('[data-slot="today"] [data-goal="pages"] strong')), `قرأت ${AR(n)} صفحات`);
+    assert.equal(await j.text(home('[data-stat="streak"]')), '١');
+    assert.equal(await j.text(home('.nzh-week-line')), 'بديت سلسلتك اليوم. ارجع باچر وكبّرها.');
+    assert.equal(await j.read(`return document.querySelector('${home('.nzh-day[aria-current="date"]')}').dataset.state`), 'done');
+    assert.equal(await j.quit(), 0);
+  });
+
+  await j.step('a day later: the streak counts yesterday', async () => {
+    await j.launch({ clockOffset: DAY });
+    await on(j, 'dashboard');
+    await j.waitFor({ css: home('[data-slot="today"]') });
+    assert.equal(await j.text(home('[data-stat="streak"]')), '١');
+    assert.equal(await j.text(home('.nzh-week-line')), 'درست أمس. ادرس اليوم وتصير يومين ورا بعض.');
+    assert.equal(await j.text(home('[data-slot="today"] [data-goal="pages"] strong')), 'ما قريت اليوم بعد', 'a new day starts empty');
+  });
+
+  await j.step('the chapter\'s end card: its pages, questions and mastery', async () => {
+    await openBook();
+    const last = await j.read(`const b = window.Velmora.Library.book(${JSON.stringify(BOOK)}); return b.labels[b.chapters[0].to - 1]`);
+    await goTo(last);
+    const card = '.cend .nzr-endcard[data-kind="chapter_end"]';
+    await j.waitUntil(`return !!document.querySelector('${card}')`, 'the end card built');
+    for (let i = 0; i < 12 && !(await j.rect({ css: `${card} .nzr-endhint` }))?.inView; i++) { await j.scroll(3); await sleep(300); }
+    await j.waitFor({ css: `${card} .nzr-endhint` });
+    const m = await j.read(`const b = window.Velmora.Library.book(${JSON.stringify(BOOK)});
+      const c = window.Velmora.Progress.mastery(b)[0]; return { pct: c.pct, left: c.pages - c.read, qs: c.qs - c.solved, name: window.Velmora.Library.chapterName(b.chapters[0]) }`);
+    assert.equal(await j.text(`${card} h3`), `${m.name}، ${AR(m.pct)}٪`);
+    assert.ok(m.pct > 0 && m.pct < 100, `the chapter is part read: ${m.pct}`);
+    const hint = await j.text(`${card} .nzr-endhint`);
+    assert.ok(hint.startsWith('باقي ') && hint.endsWith(' حتى توصل ١٠٠٪.'), hint);
+    assert.equal(await j.text(`${card} .nzr-endbadge`), 'كمّل للـ ١٠٠٪');
+  });
+}, { timeout: 480000 });
