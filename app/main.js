@@ -32,6 +32,7 @@ import './reader/ui2-offline.js';
 import './practice/bank.js';
 import './practice/progress.js';
 import './practice/review.js';
+import './practice/exam.js';
 
 // online
 import './online/account.js';
@@ -40,6 +41,10 @@ import './online/ui2-auth.js';
 // shell
 import './shell/ui2.js';
 import './shell/student-pages.js';
+
+// practice screens (drawn in the shell's frame)
+import './practice/ui2-tools.js';
+import './practice/ui2-exam.js';
 import './practice/ui2-progress.js';
 
 publish();

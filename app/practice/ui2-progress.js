@@ -1,153 +1,42 @@
-// UI2T: the pieces the practice pages are composed of, the Arabic words for counts and times they
-// share, and the pages built on them here: the spaced review («نسيت الدرس؟») and the progress map
-// («خريطة التقدم»), with their cards on the home (the due review, «إنجازك اليوم», the map in brief).
-// Every figure comes from `Progress` and `Review`; a page with nothing recorded says so, it never
-// shows sample numbers.
-import { built, call, define, maybe } from '../core/registry.js';
+// The progress and review pages and their cards on the home, composed of the tool pieces (UI2T):
+// the spaced review («نسيت الدرس؟»), the progress map («خريطة التقدم»), and on the home the due
+// review, «إنجازك اليوم» and the map in brief. Every figure comes from `Progress` and `Review`; a
+// page with nothing recorded says so, it never shows sample numbers.
+import { built, call, maybe } from '../core/registry.js';
 import { diag, now } from '../core/core.js';
+import { LANG } from '../core/ui2-en.js';
 import { Library, chapterName, isUnit } from '../content/library.js';
 import { UI2 } from '../shell/ui2.js';
 import { AR } from '../shell/text.js';
 import { FIGURE_SEP } from '../shell/ui2-home.js';
+import { UI2T } from './ui2-tools.js';
+import * as W from './words.js';
 
-const H = 3600 * 1000;
-const D = 24 * H;
+// Counts and times in words, on the page's clock.
+const pagesN = (n) => W.pagesN(n, AR);
+const qsN = (n) => W.qsN(n, AR);
+const daysN = (n) => W.daysN(n, AR);
+const streakTitle = (n) => W.streakTitle(n, AR);
+const when = (t) => W.when(t, now(), AR);
+const dateText = () => W.today(now(), AR, LANG);
 
-// ---- words ----
-
-/** A count in words: one and two have their own, 3..10 the plural, above ten the singular. */
-const counted = (one, two, plural, many) => (n) => (n === 1 ? one : n === 2 ? two : n >= 3 && n <= 10 ? AR(n) + plural : AR(n) + many);
-export const pagesN = counted('صفحة وحدة', 'صفحتين', ' صفحات', ' صفحة');
-export const qsN = counted('سؤال واحد', 'سؤالين', ' أسئلة', ' سؤال');
-export const daysN = counted('يوم واحد', 'يومين', ' أيام', ' يومًا');
-export const minutesN = counted('دقيقة وحدة', 'دقيقتين', ' دقائق', ' دقيقة');
-const hoursN = counted('ساعة', 'ساعتين', ' ساعات', ' ساعة');
-const daysAhead = counted('يوم', 'يومين', ' أيام', ' يومًا');
-
-/** The streak's title. */
-export function streakTitle(n) {
-  if (!(n > 0)) return 'ابدأ سلسلتك اليوم';
-  if (n === 1) return 'أول يوم بسلسلتك';
-  if (n === 2) return 'يومين متتاليين';
-  if (n <= 10) return AR(n) + ' أيام متتالية';
-  return AR(n) + ' يومًا متتاليًا';
+const { heading, surface, statsGrid, callout, button, el } = UI2T.parts;
+/** A continue row; `data` goes on the element's data attributes. */
+function row(icon, tone, title, line, action, data = {}) {
+  const r = UI2T.parts.row(icon, tone, title, line, action);
+  for (const [k, v] of Object.entries(data)) r.dataset[k] = v;
+  return r;
 }
-
-const endOfDay = (t, k = 0) => { const d = new Date(t); return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1 + k).getTime(); };
-
-/** When time `t` comes, seen from `at`. */
-export function when(t, at = now()) {
-  const d = t - at;
-  if (d <= 0) return 'الآن';
-  if (d < H) return 'بعد أقل من ساعة';
-  if (d < 20 * H) return 'بعد ' + hoursN(Math.round(d / H));
-  if (t < endOfDay(at, 1)) return 'باچر';
-  return 'بعد ' + daysAhead(Math.ceil(d / D));
+function stat(icon, tone, value, label, id) {
+  const s = UI2T.parts.stat(icon, tone, value, label);
+  s.dataset.stat = id;
+  return s;
 }
-
-/** How long ago time `t` was, by calendar days. */
-export function ago(t, at = now()) {
-  const days = Math.round((endOfDay(at) - endOfDay(t)) / D);
-  if (days <= 0) return 'اليوم';
-  if (days === 1) return 'أمس';
-  return 'قبل ' + daysAhead(days);
-}
-
-const WEEKDAYS = ['الأحد', 'الاثنين', 'الثلاثاء', 'الأربعاء', 'الخميس', 'الجمعة', 'السبت'];
-const MONTHS = ['كانون الثاني', 'شباط', 'آذار', 'نيسان', 'أيار', 'حزيران', 'تموز', 'آب', 'أيلول', 'تشرين الأول', 'تشرين الثاني', 'كانون الأول'];
-/** Today's date: weekday, day number and the Iraqi month. */
-export function dateText(t = now()) {
-  const d = new Date(t);
-  return WEEKDAYS[d.getDay()] + ' ' + AR(d.getDate()) + ' ' + MONTHS[d.getMonth()];
-}
-
-// ---- pieces ----
-
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = text;
-  return e;
-}
-
 function tile(icon, tone) {
   const t = el('span', 'n-tile');
   if (tone) t.dataset.tone = tone;
   UI2.setIcon(t, icon);
   return t;
-}
-
-/** The dashboard's page heading. */
-function heading(title, line) {
-  const s = el('section', 'n-page-head nzt-head');
-  s.append(el('h1', null, title));
-  if (line) s.append(el('p', null, line));
-  return s;
-}
-
-/**
- * The continue row: `action` a function, a shell action's name (with `data` for its element), or
- * none, for a line to read that is not a link.
- */
-function row(icon, tone, title, line, action, data = {}) {
-  const r = el(action ? 'a' : 'div', 'n-study-row');
-  if (action) r.setAttribute('href', '#');
-  if (typeof action === 'string') r.dataset.act = action;
-  else if (typeof action === 'function') r.addEventListener('click', (e) => { e.preventDefault(); action(); });
-  for (const [k, v] of Object.entries(data)) r.dataset[k] = v;
-  const body = el('div');
-  body.append(el('strong', null, title), el('span', 'n-sub', line));
-  r.append(tile(icon, tone), body);
-  if (action) { const c = el('i'); UI2.setIcon(c, 'ChevronLeft'); r.append(c); }
-  return r;
-}
-
-/** A card with the design's heading: a `badge`, or a `link` ([text, action]). */
-function surface(title, { badge, link, id } = {}) {
-  const c = el('section', 'n-card nzt-surface');
-  if (id) c.dataset.slot = id;
-  const head = el('div', 'n-card-head');
-  head.append(el('h2', null, title));
-  if (badge) {
-    const b = el('span', 'n-badge', badge);
-    b.dataset.variant = 'secondary';
-    head.append(b);
-  }
-  if (link) {
-    const a = el('a', 'n-more', link[0]);
-    a.href = '#';
-    if (typeof link[1] === 'string') a.dataset.act = link[1];
-    else a.addEventListener('click', (e) => { e.preventDefault(); link[1](); });
-    head.append(a);
-  }
-  c.append(head);
-  return c;
-}
-
-function stat(icon, tone, value, label, id) {
-  const s = el('div', 'n-stat');
-  if (id) s.dataset.stat = id;
-  const body = el('div');
-  body.append(el('div', 'n-stat-value', value), el('div', 'n-stat-label', label));
-  s.append(tile(icon, tone), body);
-  return s;
-}
-const statsGrid = (cards) => { const g = el('section', 'n-stats nzt-stats'); g.append(...cards); return g; };
-function callout(text, cls, id) {
-  const c = el('div', 'n-soft-callout' + (cls ? ' ' + cls : ''));
-  if (id) c.dataset.slot = id;
-  const i = el('i');
-  UI2.setIcon(i, 'Sparkles');
-  c.append(i, el('p', null, text));
-  return c;
-}
-function button(variant, text, fn, id) {
-  const b = el('button', 'n-btn nzt-btn', text);
-  b.type = 'button';
-  b.dataset.variant = variant || 'default';
-  if (id) b.dataset.slot = id;
-  if (typeof fn === 'string') b.dataset.act = fn; else if (fn) b.addEventListener('click', fn);
-  return b;
 }
 
 /** A ring filled to `pct`: a circle path of length 100 whose dash offset is what is left. */
@@ -175,8 +64,6 @@ function ring(pct, { size = 64, label, under, done } = {}) {
   box.append(svg, v);
   return box;
 }
-
-export const parts = { heading, row, surface, stat, statsGrid, callout, button, ring, el };
 
 // ---- what the pages read ----
 
@@ -307,7 +194,7 @@ function reviewPage(m) {
     if (examsHere()) act = button('outline', 'راجع مبكرًا', () => maybe('UI2X', 'review', R('soonest', 10), 'مراجعة مبكرة'), 'early');
   } else {
     text.append(el('h2', null, 'مراجعتك تبدأ بعد أول اختبار'), el('p', null, 'حل اختبار من «اختبر نفسك» أو العب «معركتك»، ونرجعلك كل سؤال بوقته.'));
-    if (examsHere()) act = button('default', 'ابدأ اختبار', 'go-quizzes', 'quizzes');
+    if (examsHere()) act = button('default', 'ابدأ اختبار', () => UI2.go('quizzes'));
   }
   if (act) text.append(act);
   banner.append(text);
@@ -319,7 +206,7 @@ function reviewPage(m) {
     stat('BrainCircuit', null, AR(st.total), 'كل أسئلة المراجعة', 'total'),
   ]));
   const plan = R('plan');
-  const sched = surface('جدول المراجعة', { id: 'plan' });
+  const sched = surface('جدول المراجعة');
   const list = el('div', 'n-study-list');
   for (const [k, title, icon] of [['hours', 'خلال ساعات', 'Clock'], ['tomorrow', 'باچر', 'CalendarDays'], ['week', 'هذا الأسبوع', 'CalendarDays'], ['later', 'بعدين', 'Sparkles']]) {
     const b = plan[k];
@@ -327,16 +214,17 @@ function reviewPage(m) {
     r.dataset.bucket = k;
     list.append(r);
   }
+  sched.dataset.slot = 'plan';
   sched.append(list, el('p', 'nzt-note', 'الصح يرجع بعد أسبوع، ثم بعد ثلاث أسابيع، ثم بعد شهرين. الخطأ يرجع باچر. واللي تغلط بيه مرتين: بعد ٤ ساعات، ثم يوم، ثم ٣ أيام، ثم أسبوع.'));
-  const hard = surface('اللي تغلط بيها', { id: 'hard' });
+  const hard = surface('اللي تغلط بيها');
+  hard.dataset.slot = 'hard';
   const hl = el('div', 'n-study-list');
   for (const id of st.hardIds.slice(0, 6)) {
     let item;
     try { item = call('Bank', 'present', id); } catch { continue; }
     const c = R('card', id);
     const wrongs = c?.wrongs || 0;
-    const times = wrongs === 1 ? 'مرة وحدة' : wrongs === 2 ? 'مرتين' : wrongs <= 10 ? AR(wrongs) + ' مرات' : AR(wrongs) + ' مرة';
-    const line = 'غلطت بيه ' + times + FIGURE_SEP + (c && c.due > now() ? 'يرجع ' + when(c.due) : 'حان وقته');
+    const line = 'غلطت بيه ' + W.times(wrongs, AR) + FIGURE_SEP + (c && c.due > now() ? 'يرجع ' + when(c.due) : 'حان وقته');
     const text = item.text.length > 120 ? item.text.slice(0, 118) + '…' : item.text;
     hl.append(row('Target', 'peach', text, line, examsHere() ? () => maybe('UI2X', 'review', [id], 'سؤال تغلط بيه') : null, { id }));
   }
@@ -360,7 +248,8 @@ async function homeCards(m, st) {
   if (due && list) list.prepend(row('BrainCircuit', null, 'نسيت الدرس؟', qsN(due) + ' حان وقت مراجعتها', 'go-review', { slot: 'review-due' }));
 
   const t = st.today || {};
-  const today = surface('إنجازك اليوم', { badge: dateText(), id: 'today' });
+  const today = surface('إنجازك اليوم', { badge: dateText() });
+  today.dataset.slot = 'today';
   const rows = el('div', 'n-study-list');
   const goal = 10;
   const pagesLine = t.pages >= goal ? 'وصلت هدف اليوم: ١٠ صفحات'
@@ -382,7 +271,8 @@ async function homeCards(m, st) {
   const book = Library.current();
   if (book && Library.ready(book)) {
     const o = P('overall', book);
-    const card = surface('خريطة التقدم', { link: ['افتح الخريطة', 'go-map'], id: 'map' });
+    const card = surface('خريطة التقدم', { link: { text: 'افتح الخريطة', fn: () => UI2.go('map', 'book=' + encodeURIComponent(book.id)) } });
+    card.dataset.slot = 'map';
     const head = el('div', 'nzt-map-brief');
     const facts = el('div');
     facts.append(el('strong', null, 'تقدّمك بالكتاب ' + AR(o.pct) + '٪'),
@@ -415,22 +305,19 @@ async function homeCards(m, st) {
 /** A studied day: any pages, exams, focus or answers, or a minute of reading. */
 export const isStudied = (t) => !!t && (t.pages > 0 || t.exams > 0 || t.focus > 0 || t.answered > 0 || t.secs >= 60);
 
-export const UI2T = define('UI2T', () => {
-  UI2.page('review', {
-    title: 'نسيت الدرس؟', level: 1, order: 30, menu: { text: 'نسيت الدرس؟', icon: 'BrainCircuit' },
-    build: () => el('div'),
-    wire: async (m) => { await call('Review', 'init'); reviewPage(m); },
-  });
-  UI2.page('map', {
-    title: 'خريطة التقدم', level: 1, order: 40, menu: { text: 'خريطة التقدم', icon: 'Map' },
-    build: () => el('div'),
-    wire: async (m, q) => { await P('load'); mapPage(m, q); },
-  });
-  UI2.onDashboard(homeCards);
-  Object.assign(UI2.ACTS, {
-    'go-achievements'() { UI2.go('achievements'); },
-    'go-review'() { UI2.go('review'); },
-    'go-map'(e) { UI2.go('map', e?.dataset?.book ? 'book=' + encodeURIComponent(e.dataset.book) : ''); },
-  });
-  return { parts, when, ago, qsN, pagesN, daysN, minutesN, streakTitle, dateText };
+UI2.page('review', {
+  title: 'نسيت الدرس؟', level: 1, order: 30, menu: { text: 'نسيت الدرس؟', icon: 'BrainCircuit' },
+  build: () => el('div'),
+  wire: async (m) => { await call('Review', 'init'); reviewPage(m); },
+});
+UI2.page('map', {
+  title: 'خريطة التقدم', level: 1, order: 40, menu: { text: 'خريطة التقدم', icon: 'Map' },
+  build: () => el('div'),
+  wire: async (m, q) => { await P('load'); mapPage(m, q); },
+});
+UI2.onDashboard(homeCards);
+Object.assign(UI2.ACTS, {
+  'go-achievements'() { UI2.go('achievements'); },
+  'go-review'() { UI2.go('review'); },
+  'go-map'(e) { UI2.go('map', e?.dataset?.book ? 'book=' + encodeURIComponent(e.dataset.book) : ''); },
 });

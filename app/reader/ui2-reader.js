@@ -15,6 +15,7 @@ import { Render } from './render.js';
 import { Ink } from './ink.js';
 import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
+import { makeOnPageBadge } from './onpage.js';
 
 const NAV_MAX = 20;
 const SCRIM_GUARD = 400;
@@ -49,6 +50,7 @@ export const UI2R = define('UI2R', () => {
   let toastT = 0;
   let pushed = false;
   let prefsLoaded = null;
+  const badge = makeOnPageBadge({ toast: (t) => toast(t) });
 
   // ---- building the layer ----
 
@@ -63,6 +65,7 @@ export const UI2R = define('UI2R', () => {
     hydrate(layer);
     for (const el of layer.querySelectorAll('[data-r]')) els[el.dataset.r] = el;
     els.rowActs.prepend(call('UI2M', 'button'));
+    badge.mount(els.rowActs.parentElement);
     r.append(layer);
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
@@ -325,6 +328,7 @@ export const UI2R = define('UI2R', () => {
       setIcon(els.mark, marked ? 'BookmarkCheck' : 'Bookmark');
     }
     updateTitle();
+    badge.update();
   }
 
   /** The undo and redo buttons look pressable only with something to undo or redo. */
