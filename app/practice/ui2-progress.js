@@ -188,10 +188,10 @@ function reviewPage(m) {
   let act = null;
   if (st.due) {
     text.append(el('h2', null, qsN(st.due) + ' حان وقتها'), el('p', null, 'مراجعة قصيرة الآن تثبّتها بذاكرتك، وكل جواب صح يبعّد موعدها الجاي.'));
-    if (examsHere()) act = button('default', 'ابدأ المراجعة', () => maybe('UI2X', 'review'), 'start');
+    if (examsHere()) act = button('default', 'ابدأ المراجعة', () => maybe('UI2X', 'review'), 'nztReviewStart');
   } else if (st.total) {
     text.append(el('h2', null, 'ما عندك مراجعة الآن'), el('p', null, 'أقرب مراجعة ' + when(st.next) + '. تقدر تراجع مبكرًا إذا حاب.'));
-    if (examsHere()) act = button('outline', 'راجع مبكرًا', () => maybe('UI2X', 'review', R('soonest', 10), 'مراجعة مبكرة'), 'early');
+    if (examsHere()) act = button('outline', 'راجع مبكرًا', () => maybe('UI2X', 'review', R('soonest', 10), 'مراجعة مبكرة'), 'nztReviewEarly');
   } else {
     text.append(el('h2', null, 'مراجعتك تبدأ بعد أول اختبار'), el('p', null, 'حل اختبار من «اختبر نفسك» أو العب «معركتك»، ونرجعلك كل سؤال بوقته.'));
     if (examsHere()) act = button('default', 'ابدأ اختبار', () => UI2.go('quizzes'));
@@ -230,7 +230,7 @@ function reviewPage(m) {
   }
   if (hl.children.length) {
     hard.append(hl);
-    if (examsHere()) hard.append(button('outline', 'راجعها كلها الآن', () => maybe('UI2X', 'review', st.hardIds.slice(0, 20), 'اللي تغلط بيها'), 'all-hard'));
+    if (examsHere()) hard.append(button('outline', 'راجعها كلها الآن', () => maybe('UI2X', 'review', st.hardIds.slice(0, 20), 'اللي تغلط بيها'), 'nztReviewHard'));
   } else hard.append(el('p', 'nzt-note', st.total ? 'ما عندك أسئلة تتكرر غلطتك بيها. استمر!' : 'هنا تظهر الأسئلة اللي تغلط بيها أكثر من مرة، حتى تركّز عليها.'));
   const two = el('section', 'n-two-col');
   two.append(sched, hard);
