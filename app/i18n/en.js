@@ -1167,7 +1167,7 @@ window.VL_EN = {
   "وأي شي زيادة اليوم يقرّبك أكثر.": "And anything more today brings you closer.",
   "شوف خريطة تقدّمك": "See your progress map",
   "{1}٪ من هدف اليوم": "{1}% of today's goal",
-  "{1} من ٣ خطوات": "{1} of 3 steps",
+  "{1} من {2} خطوات": "{1} of {2} steps",
   "ابدأ {1}": "Start {1}",
   "يوم": "Day",
   "يومين متتاليين": "2 days in a row",

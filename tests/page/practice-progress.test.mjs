@@ -52,7 +52,7 @@ test('fresh profile, a day of study, and the next day', async () => {
     assert.equal(await go(page, 'achievements'), 'achievements');
     assert.deepEqual(await text(page, '.n-award-banner p'), ['حصلت على ٠ من ٦ شارات، ٠ نقطة تشجيعية']);
     assert.equal(await page.evaluate(() => document.querySelectorAll('.n-award-grid .n-award').length), 6);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.n-award-grid .n-award[data-earned]').length), 0, 'no award is given for nothing');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.n-award-grid .n-award[data-earned], .n-award-grid .n-badge').length), 0, 'no award is given for nothing');
 
     assert.equal(await go(page, 'map'), 'map');
     assert.deepEqual((await text(page, '.nzt-banner h2')), ['تقدّمك بالكتاب ٠٪']);
@@ -89,6 +89,9 @@ test('fresh profile, a day of study, and the next day', async () => {
     assert.equal(await page.evaluate(() => document.querySelector('.nzh-day[aria-current="date"]').dataset.state), 'done');
     assert.deepEqual(await text(page, '[data-stat="streak"]'), ['١']);
     assert.equal(await page.evaluate(() => document.querySelector('.n-welcome-art').dataset.share), '17', 'half the pages goal of three');
+    await go(page, 'achievements');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.n-award-grid .n-award')].map((c) => !!c.querySelector('.n-badge'))),
+      [false, false, false, false, false, false], 'five pages and three answers earn no award yet');
   });
   await page.close();
 
