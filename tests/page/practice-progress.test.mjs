@@ -91,7 +91,7 @@ test('fresh profile, a day of study, and the next day', async () => {
     assert.equal(await page.evaluate(() => document.querySelector('.n-welcome-art').dataset.share), '17', 'half the pages goal of three');
     await go(page, 'achievements');
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.n-award-grid .n-award')].map((c) => !!c.querySelector('.n-badge'))),
-      [false, false, false, false, false, false], 'five pages and three answers earn no award yet');
+      [true, false, false, false, false, false], 'the pages read hold a whole lesson (a one-page lesson): the first step, and nothing else yet');
   });
   await page.close();
 
