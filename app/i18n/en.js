@@ -1171,4 +1171,8 @@ window.VL_EN = {
   "ابدأ {1}": "Start {1}",
   "يوم": "Day",
   "يومين متتاليين": "2 days in a row",
+  "خفينا زر «كمّل». ترجّعه من الإعدادات وقت ما تريد.": "The Continue button is hidden. Bring it back from Settings any time.",
+  "زر «كمّل» العائم": "Floating Continue button",
+  "إخفاء زر «كمّل»": "Hide the Continue button",
+  "آخر كتاب قريته يبقى قدّامك بأسفل الصفحات: ضغطة وحدة وترجع لنفس الصفحة.": "The last book you read stays at the bottom of the pages: one tap takes you back to the same page.",
 };
