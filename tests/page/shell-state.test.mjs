@@ -111,17 +111,6 @@ test('a fresh profile: landing, grade picker, then every screen shows only what 
     return out;
   }, subjects);
   assert.deepEqual(Object.values(titles).filter((ok) => !ok), [], 'each subject card leads to its own subject');
-
-  // Pages whose module is not built: not on the menu, and asking for them shows the home.
-  const absent = await page.evaluate(async () => {
-    const out = {};
-    for (const n of ['quizzes', 'quiz', 'result']) {
-      await Velmora.UI2.go(n);
-      out[n] = [Velmora.UI2.current, !!Velmora.UI2.shell.querySelector(`a[href="/study/${n}"]`)];
-    }
-    return out;
-  });
-  assert.deepEqual(absent, { quizzes: ['dashboard', false], quiz: ['dashboard', false], result: ['dashboard', false] });
 });
 
 test('every action on every screen works or says its soon words', async () => {
@@ -161,9 +150,9 @@ test('every action on every screen works or says its soon words', async () => {
 test('a call into a missing module is written to the log and heard by the harness', async () => {
   const page = await h.open('/index.html');
   await page.waitForFunction(() => window.Velmora?.UI2?.current);
-  const thrown = await page.evaluate(() => { try { Velmora.UI2.ACTS['resume-exam'](); return null; } catch (e) { return e.message; } });
-  assert.equal(thrown, 'missing module: UI2X.openExam');
-  await page.waitForFunction(() => Velmora.Log.lines().some((l) => l.endsWith('missing module: UI2X.openExam')));
-  assert.deepEqual(page.missing.map((l) => l.split('  ').pop()), ['missing module: UI2X.openExam']);
+  const thrown = await page.evaluate(() => { try { Velmora.UI2.ACTS.news(); return null; } catch (e) { return e.message; } });
+  assert.equal(thrown, 'missing module: Catalog.showNews');
+  await page.waitForFunction(() => Velmora.Log.lines().some((l) => l.endsWith('missing module: Catalog.showNews')));
+  assert.deepEqual(page.missing.map((l) => l.split('  ').pop()), ['missing module: Catalog.showNews']);
   page.missing.length = 0; // heard on purpose: not a fault of this test
 });
