@@ -14,6 +14,7 @@ setup:
 # The page first: the host embeds it. Our question banks are checked and built into its data.
 page:
 	@node tools/banks/build.mjs
+	@[ -n "$$VELMORA_RELEASE_KEYS" ] || node tools/release/dev-keys.mjs
 	@node tools/build-app.mjs --platform linux
 	@node tools/build-app.mjs --platform web
 	@node tools/embed-files.mjs build/app build/gen

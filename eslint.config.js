@@ -7,7 +7,8 @@ export default [
   {
     files: ['app/**/*.js'],
     languageOptions: {
-      ecmaVersion: 2024, sourceType: 'module',
+      // 2025 for import attributes: the grader reads its unit table as JSON, in node and in the page.
+      ecmaVersion: 2025, sourceType: 'module',
       globals: { ...globals.browser, __TEST__: 'readonly' },
     },
     rules: {

@@ -15,6 +15,9 @@ import './content/content.js';
 import './content/library.js';
 import './content/premium.js';
 import './content/removed.js';
+import './content/catalog.js';
+import './content/release.js';
+import './content/sync.js';
 
 // reader
 import './reader/offline.js';

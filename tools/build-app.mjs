@@ -6,10 +6,12 @@
 //   node tools/build-app.mjs [--platform linux|web] [--out DIR] [--site URL]
 //
 // Build settings (flags win over environment): VELMORA_SITE is the site's base address (default:
-// the local web service on loopback); VELMORA_AUTH_HOST the identity provider's sign-in host.
+// the local web service on loopback); VELMORA_AUTH_HOST the identity provider's sign-in host;
+// VELMORA_RELEASE_KEYS the file of public keys content releases must be signed with (default: the
+// development keys' build/release-pubkeys.json, when it is there).
 import { build as esbuild } from 'esbuild';
 import { mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -46,8 +48,21 @@ const FONTS = [
   ['@expo-google-fonts/readex-pro/LICENSE_FONT', 'fonts/OFL-ReadexPro.txt'],
 ];
 
+/** The public keys the build trusts for content releases: a JSON list of P-256 JSON Web Keys. */
+export function releaseKeys(file = process.env.VELMORA_RELEASE_KEYS || join(ROOT, 'build', 'release-pubkeys.json')) {
+  if (!existsSync(file)) {
+    if (process.env.VELMORA_RELEASE_KEYS) throw new Error(`VELMORA_RELEASE_KEYS: ${file} is missing`);
+    return [];
+  }
+  const list = JSON.parse(readFileSync(file, 'utf8'));
+  if (!Array.isArray(list) || !list.every((k) => k?.kty === 'EC' && k.crv === 'P-256' && /^[A-Za-z0-9_-]{43}$/.test(k.x) && /^[A-Za-z0-9_-]{43}$/.test(k.y))) {
+    throw new Error(`${file}: not a list of P-256 public keys`);
+  }
+  return list.map(({ kty, crv, x, y }) => ({ kty, crv, x, y }));
+}
+
 /** The build's facts, as the page reads them from `seed-config`. */
-export function appConfig({ platform, site }) {
+export function appConfig({ platform, site, keys = releaseKeys() }) {
   const base = String(site || '').replace(/\/+$/, '');
   const desktop = platform !== 'web';
   return {
@@ -61,6 +76,7 @@ export function appConfig({ platform, site }) {
     content: base ? `${base}/content/` : '',
     contact: null,
     authHost: process.env.VELMORA_AUTH_HOST || DEFAULT_AUTH_HOST,
+    releaseKeys: keys,
   };
 }
 

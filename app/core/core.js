@@ -88,10 +88,14 @@ export function parseConfig(text) {
   if (!Number.isInteger(out.build)) out.build = 0;
   out.api = /^https?:\/\//i.test(out.api) ? out.api.replace(/\/+$/, '') : '';
   if ('contact' in raw) out.contact = typeof raw.contact === 'string' ? raw.contact : null;
+  // The public keys content releases must be signed with (the release key, then its backup).
+  out.releaseKeys = Object.freeze((Array.isArray(raw.releaseKeys) ? raw.releaseKeys : [])
+    .filter((k) => k && typeof k === 'object' && !Array.isArray(k))
+    .map(({ kty, crv, x, y }) => Object.freeze({ kty, crv, x, y })));
   return Object.freeze(out);
 }
 
-/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`. */
+/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`, `releaseKeys`. */
 export const AppConfig = parseConfig(HAS_DOM ? document.getElementById('seed-config')?.textContent : null);
 
 /** The desktop host builds (Windows, and Linux on the same host contract). */

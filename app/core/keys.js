@@ -35,6 +35,7 @@ export const KEYS = Object.freeze({
   syncBase: 'sync:base',
   syncLast: 'sync:last',
   syncRevoked: 'sync:revoked',
+  syncStaged: 'sync:staged',
   // Premium, Removed
   premiumCfg: 'premium:cfg',
   removedCfg: 'removed:cfg',

@@ -20,8 +20,8 @@ export const LATER = Object.freeze([
   'Reader.homeStats',
   // Practice: the bank, the exam and its screens, progress and the tools' pages.
   'Exam', 'UI2X',
-  // Content beyond the library: catalog and news, the channel, booklets.
-  'Catalog', 'Sync', 'Booklets',
+  // Content beyond the library: booklets.
+  'Booklets',
   // Online features beyond the account.
   'Compete', 'Reports',
 ]);

@@ -348,7 +348,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
   function grade(id, response) {
     const it = byId.get(id);
     if (!it) throw noSuch(id);
-    return gradeItem(it, response);
+    return gradeItem(it, response, { caseless: english(it) });
   }
 
   /** The ready-made exams: `published` keeps published ones; `chapter`, `kind`, `book` narrow. */
@@ -462,7 +462,11 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
       .map(strip);
     // The book's own bank knows its subject (an English bank reads left to right).
     const subject = banks.get(book)?.subject ?? merged.subject ?? null;
-    return { schema: 1, kind: 'question-bank', id: 'bank-' + book, version: 0, book, subject, exams, questions, items, sets: setList };
+    // A book's own topic list names its topics; without it a copy loses every topic's name.
+    const topics = arr(banks.get(book)?.topics).map(strip);
+    const out = { schema: 1, kind: 'question-bank', id: 'bank-' + book, version: 0, book, subject, exams, questions, items, sets: setList };
+    if (topics.length) out.topics = topics;
+    return out;
   }
 
   // -------------------------------------------------------------------------------------------

@@ -153,6 +153,16 @@ test('the printed view', async () => {
   assert.equal(b.grade('p#س9', '١').correct, true);
 });
 
+test('short answers of an English bank compare without letter case; elsewhere case stays', async () => {
+  const { b } = fresh();
+  const went = { kind: 'exact', accept: ['went'], model: 'went' };
+  await b.init(chem(1, [it('p#س1', { answer: { kind: 'exact', accept: ['CO'], model: 'CO' } })]), [
+    bank('en3m-sb', 1, [it('en3m-sb-m1#Q1', { chapter: 'en3m-sb-u1', topic: 'en3m-sb-t1', answer: went })], { subject: 'english' }),
+  ]);
+  assert.deepEqual(['Went', 'WENT', 'wented'].map((r) => b.grade('en3m-sb-m1#Q1', r).correct), [true, true, false]);
+  assert.deepEqual(['CO', 'Co'].map((r) => b.grade('p#س1', r).correct), [true, false]);
+});
+
 test('source labels: the ministry\'s papers by year and round, ours by model number', async () => {
   const { b } = fresh();
   await b.init(chem(1, [], { exams: [{ id: 'm', year: 2022, session: 'الدور الأول' }, { id: 'ours', year: 2025, session: 'الجولة' }] }), []);
@@ -205,8 +215,10 @@ test('the release copy of one book holds only what a student may see, without st
     exams: [{ id: 'a', year: 2022, session: 'د', questions: ['a#س1'] }, { id: 'b', year: 2021, session: 'د', status: 'draft' }],
     questions: [{ id: 'a#س1', exam: 'a', n: 'س1' }, { id: 'a#س2', exam: 'a', n: 'س2' }],
     sets: [{ id: 's1', title: 't', status: 'published', items: ['a#1'] }, { id: 's2', title: 't', status: 'published', items: ['a#2'] }],
+    topics: [{ id: 't1', chapter: 'c1', name: 'موضوع', rev: 2 }],
   }));
   const copy = b.bankFor(CHEM);
+  assert.deepEqual(copy.topics, [{ id: 't1', chapter: 'c1', name: 'موضوع' }], 'the book\'s topics travel with its questions');
   assert.deepEqual(copy.items, [{ ...it('a#1', { q: 'a#س1' }), book: CHEM, ready: true, status: 'approved' }]);
   assert.deepEqual(copy.exams, [{ id: 'a', year: 2022, session: 'د' }]);
   assert.deepEqual([copy.questions.map((q) => q.id), copy.sets.map((s) => s.id)], [['a#س1'], ['s1']]);

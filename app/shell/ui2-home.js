@@ -4,7 +4,8 @@
 // not have yet (the progress record, the exams, the reader) is left out, never drawn with made-up
 // figures. Figures are drawn in Arabic-Indic digits; parts of an Arabic line that hold figures are
 // joined with the Arabic comma (" · " beside those digits reads as a zero).
-import { built, maybe } from '../core/registry.js';
+import { built, call, maybe } from '../core/registry.js';
+import { newsLine } from '../content/catalog.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { plPages, r1 } from '../core/core.js';
@@ -54,6 +55,30 @@ export function makeHome({ kit: K, nav, onShow }) {
   const slot = (m, name) => m.querySelector(`[data-slot="${name}"]`);
   const gradeNow = () => (Library.grade ? Library.gradeOf(Library.grade) : null);
 
+  // Up to four published news records, newest first, each opening its dialog.
+  function news(m, card) {
+    const items = call('Catalog', 'news');
+    if (!items.length) return;
+    card.dataset.slot = 'news';
+    $(card, 'h2').textContent = 'أخبار الدراسة';
+    $(card, '.n-more')?.remove();
+    const model = $(card, '[data-slot="row"]');
+    model.replaceWith(...items.map((n) => {
+      const r = model.cloneNode(true);
+      r.removeAttribute('data-slot');
+      r.dataset.act = 'news';
+      r.dataset.id = n.id;
+      setIcon($(r, '.n-tile'), 'Newspaper');
+      $(r, 'strong').textContent = n.title;
+      $(r, '.n-sub').textContent = newsLine(n);
+      return r;
+    }));
+    const section = document.createElement('section');
+    section.className = 'nzhm-news';
+    section.appendChild(card);
+    slot(m, 'subjects').before(section);
+  }
+
   async function home(m) {
     const g = gradeNow();
     const badge = slot(m, 'grade');
@@ -70,6 +95,9 @@ export function makeHome({ kit: K, nav, onShow }) {
       const values = { hours: h < 10 ? r1(h) : Math.round(h), lessons: st.lessons || 0, streak: st.streak || 0, earned: (st.earned || []).length };
       for (const el of stats.querySelectorAll('[data-stat]')) el.textContent = AR(values[el.dataset.stat]);
     }
+
+    // The study news take a copy of the continue card before its rows are filled.
+    news(m, slot(m, 'continue').cloneNode(true));
 
     // Where to continue: an unfinished exam, then the current book (both only with their screens).
     const book = Library.current();

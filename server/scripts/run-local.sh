@@ -5,6 +5,8 @@
 #
 # Usage: server/scripts/run-local.sh [more velmora-server flags]
 #   VELMORA_BUILD_CODE  build code written to the update file (default 1)
+#   VELMORA_CONTENT_DIR the content channel's folder (default build/content)
+#   VELMORA_PUBLISH     0: serve the content folder as it is, publish no release
 #   any VELMORA_* setting of velmora-server (e.g. VELMORA_LISTEN) also applies
 #
 # Folders (under build/): run/data (SQLite + mail outbox), books (pieces at
@@ -16,15 +18,17 @@ build="$repo/build"
 server="$build/bin/velmora-server"
 [ -x "$server" ] || { echo "run-local: $server is missing; run 'make build' first" >&2; exit 1; }
 
-mkdir -p "$build/run/data" "$build/books/books" "$build/content" "$build/site"
+content="${VELMORA_CONTENT_DIR:-$build/content}"
+mkdir -p "$build/run/data" "$build/books/books" "$content" "$build/site"
 version="$(node -p "require('$repo/package.json').version")"
-node "$repo/tools/release/build-release.mjs" --data "$repo/app/data" --out "$build/content" \
-  --keys "$build/release-keys.json"
+if [ "${VELMORA_PUBLISH:-1}" != 0 ]; then
+  node "$repo/tools/release/build-release.mjs" --out "$content" --key "$build/release-keys.json" --dev
+fi
 node "$repo/tools/release/write-update-file.mjs" --site "$build/site" \
   --code "${VELMORA_BUILD_CODE:-1}" --version "$version"
 
 args=(--listen "${VELMORA_LISTEN:-127.0.0.1:8787}" --data "$build/run/data" --books "$build/books"
-      --content "$build/content" --site "$build/site")
+      --content "$content" --site "$build/site")
 [ -d "$build/web" ] && args+=(--web "$build/web")
 
 "$server" "${args[@]}" "$@" &

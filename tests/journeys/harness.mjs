@@ -58,7 +58,9 @@ function portFree(host, port) {
   });
 }
 
-async function startService(dataDir, log) {
+// The service starts with an empty content channel (no release published): each journey sees the
+// app as built, and a journey about releases publishes into `content` itself (and takes it back).
+async function startService(dataDir, log, contentDir) {
   const site = builtSite();
   if (site.protocol !== 'http:' || !['127.0.0.1', 'localhost'].includes(site.hostname)) {
     throw new Error(`the built page's site is ${site.origin}, not a loopback address: build with VELMORA_SITE=http://127.0.0.1:<port>`);
@@ -70,7 +72,8 @@ async function startService(dataDir, log) {
   }
   const out = [];
   const child = spawn(join(ROOT, 'server', 'scripts', 'run-local.sh'), ['--data', dataDir], {
-    env: { ...process.env, VELMORA_LISTEN: listen }, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+    env: { ...process.env, VELMORA_LISTEN: listen, VELMORA_CONTENT_DIR: contentDir, VELMORA_PUBLISH: '0' },
+    stdio: ['ignore', 'pipe', 'pipe'], detached: true,
   });
   for (const s of [child.stdout, child.stderr]) s.on('data', (d) => out.push(d));
   let ended = null;
@@ -81,6 +84,7 @@ async function startService(dataDir, log) {
   }, `the web service on ${listen}`, 60000);
   return {
     site,
+    content: contentDir,
     stop: async () => {
       if (ended !== null) return;
       const gone = new Promise((ok) => child.once('exit', ok));
@@ -106,7 +110,7 @@ export function startRun() {
     const display = await startXvfb();
     let service;
     try {
-      service = await startService(join(scratch, 'service'), join(SHOTS, 'service.log'));
+      service = await startService(join(scratch, 'service'), join(SHOTS, 'service.log'), join(scratch, 'content'));
     } catch (e) {
       display.stop();
       rmSync(scratch, { recursive: true, force: true });
@@ -255,6 +259,8 @@ function makeJourney(name, shared) {
     name,
     display,
     site: shared.service.site,
+    /** The folder the service serves the content channel from (empty at the start of a run). */
+    content: shared.service.content,
 
     /**
      * Starts the app on this journey's profile (again after `quit`: the same profile).

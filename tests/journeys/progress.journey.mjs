@@ -53,7 +53,9 @@ journey('progress', async (j) => {
     await j.waitUntil('return document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the go-to sheet in place');
     await sleep(400); // the sheet's slide ends
     await j.click({ css: '[data-r="goField"]' });
+    await j.key('ctrl+a'); // the field keeps the last number asked for
     await j.key(...String(printed).split(''));
+    await j.waitUntil(`return document.querySelector('[data-r="goField"]').value === '${printed}'`, 'the number typed');
     await j.key('Return');
     await j.waitUntil(`return document.querySelector('[data-r="caption"]')?.textContent.startsWith('الصفحة ${AR(printed)} ')`, `page ${printed} in view`);
     await j.waitUntil('return !document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the sheet closed');

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPage, ROOT } from './harness.mjs';
+import { startPage, withConfig, ROOT } from './harness.mjs';
 
 const PACK = {
   schema: 1, kind: 'content-pack', version: 2, book: { id: 'chem-6sci-2025' },
@@ -24,7 +24,9 @@ async function pageWithPack() {
   const html = built.replace(/(<script type="application\/json" id="seed-pack">)[\s\S]*?(<\/script>)/,
     (_, open, close) => open + JSON.stringify(PACK).replace(/</g, '\\u003c') + close);
   assert.notEqual(html, built, 'the document carries a seed-pack block');
-  return startPage({ routes: { '/index.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(html) } });
+  // Served as it is, past the harness's own rewriting: the channel and the API off here too.
+  const page = withConfig(() => ({ api: '', content: '' }))('/index.html', Buffer.from(html), '');
+  return startPage({ routes: { '/index.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page) } });
 }
 
 test('the curriculum modules start from the data blocks and guard every edit', async () => {

@@ -188,7 +188,7 @@ const HEAR_MISSING = `(() => {
 /**
  * Serves a built page folder (default build/app) and opens pages of it in one browser context.
  * `routes` are extra server paths (see `serveFolder`); `config(base)` rewrites the build's facts
- * (see `withConfig`); without `accounts` the API is left out (accounts off). `open(path, { kv, host, init })`: kv forces the store's backend, host
+ * (see `withConfig`); without `accounts` the API is left out (accounts off), and the content channel always unless `config` gives it. `open(path, { kv, host, init })`: kv forces the store's backend, host
  * installs a host stub script, init is any further script to run first. Console errors and page
  * errors are collected on `page.errors`, uncaught page errors alone on `page.pageErrors`, and
  * "missing module" lines of the diagnostic log on `page.missing`.
@@ -200,7 +200,8 @@ const HEAR_MISSING = `(() => {
 export async function startPage({ dir = join(ROOT, 'build', 'app'), routes, config, accounts = false } = {}) {
   // Pages that are not about accounts run without the web API, so no sign-in screen stands in
   // their way; `accounts` keeps the build's API (or the one `config` gives).
-  const facts = accounts ? config : (base) => ({ api: '', ...(config ? config(base) : {}) });
+  // Likewise without the content channel, unless `config` gives one: a page test is not a sync.
+  const facts = (base) => ({ content: '', ...(accounts ? {} : { api: '' }), ...(config ? config(base) : {}) });
   const server = await serveFolder(dir, routes, { transform: facts ? withConfig(facts) : undefined });
   const browser = await launchBrowser();
   const pages = [];

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startPage, ROOT } from './harness.mjs';
+import { startPage, withConfig, ROOT } from './harness.mjs';
 
 const FIXTURE = JSON.parse(await readFile(join(ROOT, 'tools/banks/fixtures/chem3m.json'), 'utf8'));
 const PROV = { source_name: 'فلمورا', subject: 'chem', grade: 'sci6' };
@@ -26,7 +26,9 @@ const block = (id, value) => [new RegExp(`(<script type="application/json" id="$
 async function pageWithBanks(seedBank, seedBanks) {
   const built = await readFile(join(ROOT, 'build', 'app', 'index.html'), 'utf8');
   const html = built.replace(...block('seed-bank', seedBank)).replace(...block('seed-banks', seedBanks));
-  return startPage({ routes: { '/index.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(html) } });
+  // Served as it is, past the harness's own rewriting: the channel and the API off here too.
+  const page = withConfig(() => ({ api: '', content: '' }))('/index.html', Buffer.from(html), '');
+  return startPage({ routes: { '/index.html': (req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page) } });
 }
 
 const started = (page) => page.waitForFunction(() => window.Velmora?.Log?.lines().some((l) => l.includes('app start: ')));
@@ -44,6 +46,7 @@ test('Velmora.Bank gives each book\'s items, grades and labels them as our model
         chem3m: Bank.list({ book: 'chem3m' }).map((it) => it.id),
         engine: Bank.list({ book: 'chem-6sci-2025', visible: true }).length,
         joule: Bank.grade('chem6-m1#س1', '٣٫٢ × ١٠^٣ جول').correct,
+        kilo: [Bank.grade('chem6-m1#س1', '3.2 kJ').correct, Bank.grade('chem6-m1#س1', '3200 kJ').correct],
         label: Bank.present('chem3m-m2#س1/أ').sourceLabel,
         stem: Bank.present('chem3m-m1#س1/أ/1').stem,
         repeats: Bank.repeats('chem3m-m1#س1/أ/1').count,
@@ -56,6 +59,7 @@ test('Velmora.Bank gives each book\'s items, grades and labels them as our model
     assert.deepEqual(facts.chem3m, FIXTURE.items.map((it) => it.id));
     assert.equal(facts.engine, 1);
     assert.equal(facts.joule, true, 'a power of ten followed by a unit reads 3200');
+    assert.deepEqual(facts.kilo, [true, false], 'a named unit is converted to the key\'s: 3.2 kJ is right, 3200 kJ is not');
     assert.equal(facts.label, 'نموذج فلمورا ٢');
     assert.deepEqual(facts.stem, [{ label: 'أ', text: 'اختر الإجابة الصحيحة:' }]);
     assert.equal(facts.repeats, 2, 'the question appeared in both model papers');

@@ -150,9 +150,9 @@ test('every action on every screen works or says its soon words', async () => {
 test('a call into a missing module is written to the log and heard by the harness', async () => {
   const page = await h.open('/index.html');
   await page.waitForFunction(() => window.Velmora?.UI2?.current);
-  const thrown = await page.evaluate(() => { try { Velmora.UI2.ACTS.news(); return null; } catch (e) { return e.message; } });
-  assert.equal(thrown, 'missing module: Catalog.showNews');
-  await page.waitForFunction(() => Velmora.Log.lines().some((l) => l.endsWith('missing module: Catalog.showNews')));
-  assert.deepEqual(page.missing.map((l) => l.split('  ').pop()), ['missing module: Catalog.showNews']);
+  const thrown = await page.evaluate(() => { try { Velmora.UI2.ACTS.mine(); return null; } catch (e) { return e.message; } });
+  assert.equal(thrown, 'missing module: Mine.pick');
+  await page.waitForFunction(() => Velmora.Log.lines().some((l) => l.endsWith('missing module: Mine.pick')));
+  assert.deepEqual(page.missing.map((l) => l.split('  ').pop()), ['missing module: Mine.pick']);
   page.missing.length = 0; // heard on purpose: not a fault of this test
 });

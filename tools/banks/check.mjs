@@ -14,7 +14,9 @@
 // - printed questions: id = paper id + "#" + `n`, of a paper of the bank;
 // - items: id = paper id + "#" + `path`, unique across every bank; `q` (when set) a printed
 //   question of the same paper whose number starts the path; a printed `type`; an answer that
-//   passes item validation, grades right on its own model answer; `ready` true, status approved;
+//   passes item validation, grades right on its own model answer (also as students write it:
+//   Arabic-Indic digits, the printed minus, "symbol =", a sibling unit) and wrong on the answers below;
+//   `ready` true, status approved;
 //   `src_kind` "practice" and `prov.source_name` "فلمورا" with `subject` and `grade`;
 // - places: the engine book (chem-6sci-2025) uses the content pack's chapters, topics and lessons
 //   (the pack's lessons and those its chapters list; each lesson of the item's chapter; at least one wherever the pack has lessons for the
@@ -23,13 +25,18 @@
 //   "<chapter id>:<start page>" for a lesson of that chapter in seed-books (the reader's own lesson id);
 // - `repeat_of`: ids of items in other papers (of any bank checked), and the other item links back
 //   to this one or to one of the items this one names;
+// - answers a teacher would mark wrong grade wrong: a numeric answer ×1000, ÷1000, with its sign
+//   flipped or with a unit of another dimension; an exact whole number (a count, a sum of money, an
+//   angle, arithmetic: any key whose unit is not a measured one) ±1; a short answer negated, or
+//   hedged with another item's answer; a pH-like key allows ±0.05 at most; a true/false item's
+//   instruction asks for true or false;
 // - no ministry wording anywhere in the file: «وزاري/وزارية» (except «بنمط الوزاري»), «الوزارة»,
 //   «وزارة التربية», "ministry", "ministerial".
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { validateItem, gradeItem, TYPES, KINDS, normText } from '../../app/practice/grade.js';
+import { validateItem, gradeItem, unitOf, TYPES, KINDS, normText, UNIT_TABLE } from '../../app/practice/grade.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BANKS_DIR = join(ROOT, 'content/banks');
@@ -78,6 +85,22 @@ export function modelResponse(answer) {
   }
 }
 
+/**
+ * The model answer of a numeric item as students write it, each `[response, why]`: Arabic-Indic
+ * digits and "٫", the printed minus, "symbol =" in front, and the same quantity in a sibling unit.
+ */
+export function studentForms(answer) {
+  if (answer?.kind !== 'numeric' || !Number.isFinite(answer.value)) return [];
+  const v = answer.value;
+  const unit = answer.unit ? ' ' + answer.unit : '';
+  const ar = (t) => t.replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]).replace('.', '٫').replace('-', '−');
+  const out = [[ar(String(v)) + unit, 'Arabic-Indic digits'], ['x = ' + String(v).replace('-', '−') + unit, 'symbol = and the printed minus']];
+  const key = unitOf(answer.unit);
+  const sibling = key && !key.offset && UNIT_TABLE.units.find((u) => u.dim === key.dim && u !== key && !u.offset);
+  if (sibling) out.push([String(v * key.factor / sibling.factor) + ' ' + sibling.unit, 'in ' + sibling.unit]);
+  return out;
+}
+
 /** A response close to the model answer that must be graded wrong; undefined for essays. */
 export function nearMiss(answer) {
   switch (answer?.kind) {
@@ -95,6 +118,53 @@ export function nearMiss(answer) {
     case 'exact': return 'ض';
     default: return undefined;
   }
+}
+
+// Dimensions whose keys are measured, so a whole number there may be read within the tolerance.
+const MEASURED = (unit) => !!unitOf(unit) && unitOf(unit).dim !== 'angle';
+const otherDimension = (unit) => (unitOf(unit)?.dim === 'mass' ? 's' : 'kg');
+const latin = (text) => /^[\x20-\x7e]*$/.test(text);
+
+/**
+ * Answers a teacher marks wrong, each `[response, why]`, for one item. `distractor` is another
+ * item's short answer of the same bank, to hedge with.
+ */
+export function wrongAnswers(answer, distractor) {
+  const out = [];
+  if (answer?.kind === 'numeric' && Number.isFinite(answer.value)) {
+    const v = answer.value;
+    const unit = answer.unit ? ' ' + answer.unit : '';
+    if (v !== 0) {
+      out.push([String(v * 1000) + unit, '×1000'], [String(v / 1000) + unit, '÷1000'], [String(-v) + unit, 'sign flipped']);
+    }
+    out.push([String(v) + ' ' + otherDimension(answer.unit), 'a unit of another dimension']);
+    if (Number.isInteger(v) && !MEASURED(answer.unit)) out.push([String(v + 1) + unit, '+1 on an exact key'], [String(v - 1) + unit, '−1 on an exact key']);
+  }
+  if (answer?.kind === 'exact') {
+    const x = (answer.accept || []).find((t) => normText(t) !== '');
+    if (x) {
+      const en = latin(x);
+      out.push([(en ? 'not ' : 'غير ') + x, 'negated']);
+      if (distractor) out.push([x + (en ? ' or ' : ' أو ') + distractor, 'hedged with ' + distractor]);
+    }
+  }
+  return out;
+}
+
+// A logarithmic quantity asked for (pH, pOH, pKa): ±0.05 is already another solution, so the key
+// states a tolerance of that at most instead of 2 % of its value.
+const LOG_TOL = 0.05;
+const asksForLog = (it) => it.answer?.kind === 'numeric' && /(?:احسب|جد|ما)\s+(?:قيمة\s+)?(?:pH|pOH|pKa|pKb)\b/.test(it.text || '');
+
+// A true/false item's instruction: its own, its part's (with the part's text above a sub) or its
+// question's must ask for true or false.
+const TF_INSTRUCTION = /صح[^]*خطا|true or false/i;
+function tfInstruction(it, questions) {
+  const q = questions.get(it.q);
+  const segs = String(it.path || '').split('/');
+  const part = Array.isArray(q?.parts) ? q.parts.find((p) => p?.label === segs[1]) : null;
+  const seen = [it.instr, part?.instr, segs.length === 3 ? part?.text : null, q?.instr];
+  return seen.some((t) => typeof t === 'string' && TF_INSTRUCTION.test(normText(t)));
 }
 
 /** The places items of a bank may point to: chapters, topics (with their chapter) and lessons. */
@@ -215,6 +285,9 @@ function checkOne(bank, ctx, say) {
   }
 
   if (!Array.isArray(bank.items) || !bank.items.length) say(B, 'no items');
+  // Short answers of the bank, to hedge another item's answer with.
+  const shortAnswers = (Array.isArray(bank.items) ? bank.items : [])
+    .filter((it) => it?.answer?.kind === 'exact').map((it) => it.answer.accept?.[0]).filter((x) => normText(x) !== '');
   const packLike = { topics: places.topics };
   for (const it of Array.isArray(bank.items) ? bank.items : []) {
     if (!isObj(it)) { say(B, 'an item is not an object'); continue; }
@@ -249,7 +322,9 @@ function checkOne(bank, ctx, say) {
         else if (places.lessons.get(l) !== it.chapter) sayI('lesson ' + l + ' is not in chapter ' + it.chapter);
       }
     }
-    checkAnswer(it, sayI);
+    checkAnswer(it, sayI, { caseless: bank.subject === 'english', shortAnswers });
+    if (asksForLog(it) && !(it.answer.tol * Math.abs(it.answer.value) <= LOG_TOL + 1e-12)) sayI('a pH-like key needs a tolerance of ±' + LOG_TOL + ' at most');
+    if (it.answer?.kind === 'bool' && !tfInstruction(it, questions)) sayI('a true/false item without its instruction («صح أو خطأ»)');
   }
 
   const setIds = new Set();
@@ -264,7 +339,7 @@ function checkOne(bank, ctx, say) {
   }
 }
 
-function checkAnswer(it, say) {
+function checkAnswer(it, say, { caseless = false, shortAnswers = [] } = {}) {
   const a = it.answer;
   if (!isObj(a)) { say('no answer'); return; }
   if (!KINDS.includes(a.kind)) return; // validateItem said so
@@ -274,10 +349,19 @@ function checkAnswer(it, say) {
   }
   if ((a.kind === 'choice' || a.kind === 'multi') && !(a.options || []).every(str)) say('an option is empty');
   let v;
-  try { v = gradeItem(it, modelResponse(a)); } catch (e) { say('grading failed: ' + e.message); return; }
+  const grade = (r) => gradeItem(it, r, { caseless });
+  try { v = grade(modelResponse(a)); } catch (e) { say('grading failed: ' + e.message); return; }
   if (v.correct !== true) say('its own model answer grades wrong (' + JSON.stringify(modelResponse(a)) + ')');
   const miss = nearMiss(a);
-  if (miss !== undefined && gradeItem(it, miss).correct !== false) say('a near miss grades right (' + JSON.stringify(miss) + ')');
+  if (miss !== undefined && grade(miss).correct !== false) say('a near miss grades right (' + JSON.stringify(miss) + ')');
+  // Another item's answer to hedge with: the first that is not itself right here.
+  const distractor = shortAnswers.find((d) => grade(d).correct === false);
+  for (const [response, why] of studentForms(a)) {
+    if (grade(response).correct !== true) say('the model answer as a student writes it grades wrong (' + why + '): ' + JSON.stringify(response));
+  }
+  for (const [response, why] of wrongAnswers(a, distractor)) {
+    if (grade(response).correct !== false) say('a wrong answer grades right (' + why + '): ' + JSON.stringify(response));
+  }
 }
 
 /** What a bank holds, in one line. */

@@ -53,6 +53,12 @@ test('each fault is named with its record', () => {
     [(b) => { b.questions[0].id = 'chem3m-m1#س٩'; }, 'chem3m-m1#س٩: printed question id must be "<paper>#<n>"'],
     [(b) => { b.topics[0].chapter = 'c1'; }, 'chem3m-c1t1: topic of an unknown chapter: c1'],
     [(b) => { b.sets[0].items.push('x'); }, 'chem3m-set1: set items missing: x'],
+    [(b) => { b.items[1].answer.tol = 1000; }, 'chem3m-m1#س1/أ/2: a wrong answer grades right (×1000): "2000 mol"'],
+    [(b) => { b.items[1].answer.tol = 2; }, 'chem3m-m1#س1/أ/2: a wrong answer grades right (sign flipped): "-2 mol"'],
+    [(b) => { b.items[1].answer = { kind: 'numeric', value: 100, expr: '4*25' }; }, 'chem3m-m1#س1/أ/2: a wrong answer grades right (+1 on an exact key): "101"'],
+    [(b) => { b.items[4].answer.accept = ['غير فلز']; }, 'chem3m-m2#س2: a wrong answer grades right (negated): "غير غير فلز"'],
+    [(b) => { b.items[1].text = 'احسب pH للمحلول.'; b.items[1].answer = { kind: 'numeric', value: 12, expr: '14-2' }; }, 'chem3m-m1#س1/أ/2: a pH-like key needs a tolerance of ±0.05 at most'],
+    [(b) => { delete b.items[5].instr; }, 'chem3m-m2#س3: a true/false item without its instruction («صح أو خطأ»)'],
   ];
   for (const [spoil, want] of cases) {
     const b = fixture();
