@@ -97,7 +97,10 @@ journey('progress', async (j) => {
     for (let p = ch; p < ch + 5; p++) await goTo(p);
     // Each page the reader rested on counts once (the book opened at its first page too).
     pages = await j.until(async () => { const r = await readPages(); return r.length >= 6 && r; }, 'the pages recorded');
+    // Back to the subject's page the book was opened from, then home.
     await j.click({ css: '[data-r="back"]' });
+    await on(j, 'note');
+    await j.click({ css: '.n-app-sidebar a[href="/study/dashboard"]' });
     await on(j, 'dashboard');
   });
 
