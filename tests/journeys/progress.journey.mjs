@@ -84,7 +84,7 @@ journey('progress', async (j) => {
   });
 
   await j.step('the home starts from zero', async () => {
-    await j.waitFor({ css: home('[data-slot="today"]') });
+    await j.waitUntil(`return !!document.querySelector('${home('[data-slot="today"]')}')`, 'the home\'s day card');
     assert.deepEqual(await j.read(`return [...document.querySelectorAll('${home('[data-slot="stats"] [data-stat]')}')].map((e) => e.textContent)`), ['٠', '٠', '٠', '٠']);
     assert.equal(await j.text(home('.nzh-week-line')), 'ابدأ سلسلتك اليوم: صفحة وحدة تكفي.');
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="pages"] strong')), 'ما قريت اليوم بعد');
@@ -134,7 +134,7 @@ journey('progress', async (j) => {
   });
 
   await j.step('the home shows them the same day', async () => {
-    await j.waitFor({ css: home('[data-slot="today"]') });
+    await j.waitUntil(`return !!document.querySelector('${home('[data-slot="today"]')}')`, 'the home\'s day card');
     const n = pages.length;
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="pages"] strong')), `قرأت ${AR(n)} صفحات`);
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="questions"] strong')), 'حللت ٣ أسئلة');
@@ -149,7 +149,7 @@ journey('progress', async (j) => {
   await j.step('a day later: the streak counts yesterday', async () => {
     await j.launch({ clockOffset: DAY });
     await on(j, 'dashboard');
-    await j.waitFor({ css: home('[data-slot="today"]') });
+    await j.waitUntil(`return !!document.querySelector('${home('[data-slot="today"]')}')`, 'the home\'s day card');
     assert.equal(await j.text(home('[data-stat="streak"]')), '١');
     assert.equal(await j.text(home('.nzh-week-line')), 'درست أمس. ادرس اليوم وتصير يومين ورا بعض.');
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="pages"] strong')), 'ما قريت اليوم بعد', 'a new day starts empty');
@@ -167,7 +167,7 @@ journey('progress', async (j) => {
     await finish();
     await j.click({ css: '.n-app-sidebar a[href="/study/dashboard"]' });
     await on(j, 'dashboard');
-    await j.waitFor({ css: home('[data-slot="today"]') });
+    await j.waitUntil(`return !!document.querySelector('${home('[data-slot="today"]')}')`, 'the home\'s day card');
     assert.equal(await j.read(`return !!document.querySelector('${home('[data-slot="review-due"]')}')`), false, 'no review due any more');
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="questions"] strong')), 'حللت سؤال واحد');
   });
