@@ -48,6 +48,8 @@ journey('progress', async (j) => {
   };
   // The go-to sheet: a printed page number, then Enter.
   const goTo = async (printed) => {
+    // The last sheet's scrim fades out before the caption takes a click again.
+    await j.until(async () => { const r = await j.rect({ css: '[data-r="caption"]' }); return r && !r.covered; }, 'the caption free');
     await j.click({ css: '[data-r="caption"]' });
     await j.waitFor({ css: '[data-r="sheet"][data-kind="go"]' });
     await j.waitUntil('return document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the go-to sheet in place');
