@@ -159,7 +159,7 @@ journey('progress', async (j) => {
   });
 
   await j.step('the review: the wrong answer answered right leaves today\'s list', async () => {
-    await j.click({ css: home('[data-slot="review-due"]') });
+    await reach(j, { css: home('[data-slot="review-due"]') });
     await on(j, 'review');
     assert.equal(await j.text('.nzt-review-banner h2'), 'سؤال واحد حان وقتها');
     await j.click({ css: '#nztReviewStart' });
