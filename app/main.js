@@ -27,9 +27,11 @@ import './reader/render.js';
 import './reader/ink.js';
 import './reader/open.js';
 import './reader/input.js';
+import './reader/mine.js';
 import './reader/ui2-reader.js';
 import './reader/ui2-memo.js';
 import './reader/ui2-offline.js';
+import './reader/diagnostics.js';
 
 // practice
 import './practice/bank.js';

@@ -8,7 +8,8 @@
 // Build settings (flags win over environment): VELMORA_SITE is the site's base address (default:
 // the local web service on loopback); VELMORA_AUTH_HOST the identity provider's sign-in host;
 // VELMORA_RELEASE_KEYS the file of public keys content releases must be signed with (default: the
-// development keys' build/release-pubkeys.json, when it is there).
+// development keys' build/release-pubkeys.json, when it is there); VELMORA_DIAG_PROBES (JSON) the
+// public addresses the reader's detailed diagnosis fetches, in place of its own list.
 import { build as esbuild } from 'esbuild';
 import { mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { existsSync, readFileSync } from 'node:fs';
@@ -77,6 +78,7 @@ export function appConfig({ platform, site, keys = releaseKeys() }) {
     contact: null,
     authHost: process.env.VELMORA_AUTH_HOST || DEFAULT_AUTH_HOST,
     releaseKeys: keys,
+    ...(process.env.VELMORA_DIAG_PROBES ? { probes: JSON.parse(process.env.VELMORA_DIAG_PROBES) } : {}),
   };
 }
 

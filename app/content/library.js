@@ -10,6 +10,7 @@ import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { bus as pageBus, diag } from '../core/core.js';
 import { makeBus } from '../core/bus.js';
+import { AR } from '../shell/text.js';
 
 /** The grades, in their fixed order; `subjects` follows the ministry's exam timetable. */
 export const GRADES = Object.freeze([
@@ -65,7 +66,7 @@ const GRADE_BY_ID = new Map(GRADES.map((g) => [g.id, g]));
 const isGrade = (id) => GRADE_BY_ID.has(id);
 const isInt = Number.isInteger;
 const NO_COUNTS = new Map();
-const arDigits = (n) => String(n).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
+const arDigits = (n) => AR(n, 'ar'); // Arabic text, turned to English at display time
 
 // ---------------------------------------------------------------------------------------------
 // Pure rules, shared by the module and its tests.
@@ -159,7 +160,11 @@ export function ready(book) {
  * the bus its "grade" news goes out on (the page's own bus for the page's library, else its own).
  * @param {typeof KV} [kv]
  */
-export function makeLibrary(kv = KV, events = makeBus({ onError: (name, e) => diag('Library: listener failed: ' + (e?.message || e)) })) {
+export function makeLibrary(
+  kv = KV,
+  events = makeBus({ onError: (name, e) => diag('Library: listener failed: ' + (e?.message || e)) }),
+  readPos = (id) => call('Layout', 'readPos', id), // the reader owns the reading position
+) {
   let entries = [];
   let byId = new Map();
   let soon = new Set();
@@ -226,7 +231,7 @@ export function makeLibrary(kv = KV, events = makeBus({ onError: (name, e) => di
     // A student from before grades, or new to a grade, starts at the book read most recently.
     const open = GRADES.filter((gr) => !lastMap[gr.id]).map((gr) => [gr.id, readyBooks(gr.id)]);
     const ids = [...new Set(open.flatMap(([, books]) => books.map((b) => b.id)))];
-    const positions = await Promise.all(ids.map((id) => readSafe(KEYS.pos(id))));
+    const positions = await Promise.all(ids.map((id) => Promise.resolve().then(() => readPos(id)).catch(() => null)));
     const at_ = new Map(ids.map((id, i) => [id, Number(positions[i]?.at) || 0]));
     for (const [gid, books] of open) {
       let best = null;

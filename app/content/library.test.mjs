@@ -25,7 +25,7 @@ const SEED = [
 
 async function started(stored = {}, opts) {
   const kv = fakeKV(stored, opts);
-  const lib = makeLibrary(kv);
+  const lib = makeLibrary(kv, undefined, (id) => kv.get('pos:' + id));
   await lib.init(SEED, GRADES_FILE);
   return { lib, kv };
 }

@@ -71,7 +71,7 @@ export function makePremium(kv = KV) {
   /** A verified release's file: throws when invalid; false when not newer; else in force and kept. */
   const apply = (next) => file.apply(next);
 
-  const gradeArg = (g) => (g === undefined ? V.Library?.grade : g);
+  const gradeArg = (g) => (g === undefined ? V.Library.grade : g);
 
   /** The tool's availability in the grade (default: the grade in force). */
   function at(featureId, grade) {

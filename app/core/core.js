@@ -1,7 +1,7 @@
 // The small helpers every module of the page shares, the build's facts (`AppConfig`) and the
 // diagnostic log. Imported first by everything else, so it must not depend on any other module;
 // it also loads without a document (node's test runner imports it for the pure helpers).
-import { V, define, setReport } from './registry.js';
+import { V, call, define, setReport } from './registry.js';
 import { makeBus } from './bus.js';
 
 const HAS_DOM = typeof document !== 'undefined';
@@ -72,6 +72,19 @@ const CONFIG_DEFAULTS = Object.freeze({
   site: '', books: '', api: '', content: '', authHost: 'accounts.google.com',
 });
 
+const WEB = /^https?:\/\/[^\s]+$/i;
+const PROBE_LISTS = ['scripts', 'engine', 'workers', 'styles'];
+const PROBE_ONES = ['font', 'library', 'control', 'image'];
+
+/** The public addresses the reader's detailed diagnosis fetches: only web addresses are kept. */
+function probesOf(p) {
+  if (!p || typeof p !== 'object' || Array.isArray(p)) return null;
+  const out = {};
+  for (const k of PROBE_LISTS) if (Array.isArray(p[k])) out[k] = Object.freeze(p[k].filter((u) => typeof u === 'string' && WEB.test(u)));
+  for (const k of PROBE_ONES) if (typeof p[k] === 'string' && WEB.test(p[k])) out[k] = p[k];
+  return Object.freeze(out);
+}
+
 /**
  * Reads the build's facts from the text of the `seed-config` block. Anything missing or of the wrong
  * type takes its default; a broken block gives the defaults, which switch every online feature off.
@@ -88,6 +101,8 @@ export function parseConfig(text) {
   if (!Number.isInteger(out.build)) out.build = 0;
   out.api = /^https?:\/\//i.test(out.api) ? out.api.replace(/\/+$/, '') : '';
   if ('contact' in raw) out.contact = typeof raw.contact === 'string' ? raw.contact : null;
+  const probes = probesOf(raw.probes);
+  if (probes) out.probes = probes;
   // The public keys content releases must be signed with (the release key, then its backup).
   out.releaseKeys = Object.freeze((Array.isArray(raw.releaseKeys) ? raw.releaseKeys : [])
     .filter((k) => k && typeof k === 'object' && !Array.isArray(k))
@@ -95,7 +110,7 @@ export function parseConfig(text) {
   return Object.freeze(out);
 }
 
-/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`, `releaseKeys`. */
+/** `platform`, `channel`, `version`, `build`, `site`, `books`, `api`, `content`, `contact`, `authHost`, `releaseKeys`, `probes`. */
 export const AppConfig = parseConfig(HAS_DOM ? document.getElementById('seed-config')?.textContent : null);
 
 /** The desktop host builds (Windows, and Linux on the same host contract). */
@@ -170,7 +185,8 @@ export function setToast(fn) { toastImpl = typeof fn === 'function' ? fn : null;
 export function toast(message, label, action) {
   try {
     if (toastImpl) return toastImpl(message, label, action);
-    if (V.UI2?.toast && !label) return V.UI2.toast(message);
+    // The shell is the last module defined: until then (and in tests without it) a bare line.
+    if (!label && Object.hasOwn(V, 'UI2')) return call('UI2', 'toast', message);
   } catch (e) { diag('toast: ' + (e?.message || e)); }
   if (!HAS_DOM || !document.body) return;
   if (!fallbackEl) {

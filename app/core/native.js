@@ -137,10 +137,11 @@ export const Native = define('Native', () => {
     if (word === 'pause') {
       await Promise.all([
         step('event', () => window.dispatchEvent(new Event('vl-pause'))),
-        step('position', () => maybe('Reader', 'savePosNow')),
-        step('annotations', () => maybe('Reader', 'flushSave')),
+        // Each of these saves once: the reader's modules leave `vl-pause` to the steps below.
+        step('position', () => call('Reader', 'savePosNow')),
+        step('annotations', () => call('Reader', 'flushSave')),
         step('progress', () => maybe('Progress', 'flush')),
-        step('memo', () => maybe('UI2M', 'save')),
+        step('memo', () => call('UI2M', 'save')),
       ]);
       // Whatever the steps above deferred, and any first-start copies still pending.
       await step('store', () => KV.flush());

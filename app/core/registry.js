@@ -16,10 +16,8 @@ export const V = {};
  */
 export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
-  'Mine', 'Diagnostics', 'Search',
+  'Search',
   'Reader.homeStats',
-  // Practice: the bank, the exam and its screens, progress and the tools' pages.
-  'Exam', 'UI2X',
   // Content beyond the library: booklets.
   'Booklets',
   // Online features beyond the account.

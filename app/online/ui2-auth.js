@@ -41,11 +41,11 @@ export const UI2A = define('UI2A', () => {
   let comeBack = null;       // AbortController of the listener for the way back from Google's page
   let finishing = false;
 
-  const on = () => !!A()?.required?.();
-  const signedIn = () => !on() || !!A()?.signedIn?.();
+  const on = () => !!call('Account', 'required');
+  const signedIn = () => !on() || !!call('Account', 'signedIn');
   const online = () => navigator.onLine !== false;
-  const toast = (t) => U()?.toast?.(t);
-  const go = (page, q, o) => U()?.go?.(page, q, o);
+  const toast = (t) => call('UI2', 'toast', t);
+  const go = (page, q, o) => call('UI2', 'go', page, q, o);
   const say = (r) => sayReply(r, LANG);
 
   function addStyle() {
@@ -93,7 +93,7 @@ export const UI2A = define('UI2A', () => {
       const show = r.pass.type === 'password';
       r.pass.type = show ? 'text' : 'password';
       r.eye.setAttribute('aria-label', show ? 'إخفاء كلمة المرور' : 'عرض كلمة المرور');
-      U()?.setIcon?.(r.eye, show ? 'EyeOff' : 'Eye');
+      call('UI2', 'setIcon', r.eye, show ? 'EyeOff' : 'Eye');
     });
     return r;
   }
@@ -106,7 +106,7 @@ export const UI2A = define('UI2A', () => {
     for (const i of r.form.querySelectorAll('[aria-invalid]')) i.setAttribute('aria-invalid', 'false');
     shout(r, '');
   }
-  const setText = (el, t) => { if (el) U()?.setText ? U().setText(el, t) : (el.textContent = t); };
+  const setText = (el, t) => { if (el) U().setText(el, t); };
 
   /** Disables the form's buttons while `job` runs. */
   async function busy(r, job) {
@@ -134,15 +134,15 @@ export const UI2A = define('UI2A', () => {
 
   // ---- where a student lands after signing in ----
 
-  const home = () => (V.Library && !V.Library.grade ? 'grade' : 'dashboard');
+  const home = () => (!V.Library.grade ? 'grade' : 'dashboard');
   const gradeOpen = (id) => !!id && !!call('Library', 'gradeOf', id) && !call('Library', 'isSoon', id);
 
   async function welcome(res) {
     const st = res.student || {};
     const L = V.Library;
     try {
-      if (L && gradeOpen(st.grade) && st.grade !== L.grade) await L.setGrade(st.grade);
-      else if (L && gradeOpen(L.grade) && L.grade !== st.grade) A().update({ grade: L.grade });
+      if (gradeOpen(st.grade) && st.grade !== L.grade) await L.setGrade(st.grade);
+      else if (gradeOpen(L.grade) && L.grade !== st.grade) A().update({ grade: L.grade });
     } catch (e) { diag('auth: grade ' + (e?.message || e)); }
     const first = String(st.name || '').split(' ')[0] || '';
     try {
@@ -563,7 +563,7 @@ export const UI2A = define('UI2A', () => {
 
   async function signup(m, q) {
     if (!on()) { guestScreen(frame(m), 'signup'); return; }
-    if (V.Library && !V.Library.grade) { go('grade', '', { replace: true }); return; }
+    if (!V.Library.grade) { go('grade', '', { replace: true }); return; }
     if (q.get('need') === '1' && A().flow()?.proved) { details(m); return; }
     await firstStep(m, q, 'signup');
   }
@@ -575,7 +575,7 @@ export const UI2A = define('UI2A', () => {
 
   /** Where the shell must go instead of a study screen, or null. */
   function gate(screen) {
-    return gateFor(screen, { on: on(), grace, signedIn: signedIn(), pending: !!A()?.flow?.() });
+    return gateFor(screen, { on: on(), grace, signedIn: signedIn(), pending: !!call('Account', 'flow') });
   }
 
   /** The server answers and offers no way to sign in: everyone may enter for now. */
@@ -588,7 +588,7 @@ export const UI2A = define('UI2A', () => {
 
   /** The session check: a session ended elsewhere asks for sign-in again. */
   async function refresh() {
-    if (!on() || !A()?.token?.()) return;
+    if (!on() || !call('Account', 'token')) return;
     const r = await A().refresh(false);
     if (r === 'ended') {
       toast(SAY.session);
@@ -711,7 +711,7 @@ export const UI2A = define('UI2A', () => {
     if (name !== now.name) fields.name = name;
     if (prov.value && prov.value !== now.province) fields.province = prov.value;
     const g = gradeSel?.value;
-    if (g && V.Library && g !== V.Library.grade) await V.Library.setGrade(g);
+    if (g && g !== V.Library.grade) await call('Library', 'setGrade', g);
     if (g && g !== now.grade) fields.grade = g;
     const s = normSchool(school.value);
     if (s.length > SCHOOL_MAX) { markBad(school); err.textContent = SAY.school; return; }
@@ -793,7 +793,7 @@ export const UI2A = define('UI2A', () => {
   function showAvatar() {
     const avatar = document.querySelector('.n-app-topbar .n-avatar');
     if (!avatar) return;
-    const name = on() && A()?.token?.() ? String(A().student()?.name || '').trim() : '';
+    const name = on() && call('Account', 'token') ? String(call('Account', 'student')?.name || '').trim() : '';
     avatar.textContent = name ? [...name][0] : 'ف';
   }
 

@@ -9,6 +9,7 @@
 import { define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
+import { AR } from '../shell/text.js';
 import { Perm } from '../core/perm.js';
 import { CHEM_ID } from '../content/library.js';
 import { gradeItem, normText, parseNum, evalExpr, validateItem, SOURCES, KINDS, STATUS, TYPES } from './grade.js';
@@ -43,7 +44,8 @@ const srcKind = (it) => it?.src_kind ?? 'ministry';
 const statusOf = (it) => it?.status ?? 'approved';
 const strip = (rec) => Object.fromEntries(Object.entries(rec).filter(([k]) => !STAMPS.includes(k)));
 const first3 = (ids) => ids.slice(0, 3).join(', ');
-const arDigits = (s) => String(s).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
+// Paper names are Arabic text, turned to English at display time.
+const arDigits = (s) => AR(s, 'ar');
 
 /** Not deleted, approved (the default) and ready: an item a student may be given. */
 export function visible(item) {
@@ -277,7 +279,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
     if (f.book) out = out.filter((it) => bookOf(it) === f.book);
     if (f.visible === true) {
       const r = removed();
-      out = out.filter((it) => visible(it) && !r?.item?.(it));
+      out = out.filter((it) => visible(it) && !r?.item(it));
     }
     if (f.ready !== undefined) out = out.filter((it) => !!it.ready === !!f.ready);
     if (f.type) out = out.filter((it) => it.type === f.type);
@@ -427,7 +429,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
         if (seen.has(id)) continue;
         seen.add(id);
         const it = byId.get(id);
-        if (it.exam && countsAsPaper(it) && visible(it) && !r?.item?.(it)) pool.push(it);
+        if (it.exam && countsAsPaper(it) && visible(it) && !r?.item(it)) pool.push(it);
       }
     }
     const idx = repeatsIndex();

@@ -25,7 +25,8 @@ const CHAPTER_MAX = 50;
 const NEXT_AFTER_RIGHT_MS = 900;
 const TYPING_SAVE_MS = 500;
 const KEY_LETTERS = Object.freeze(['أ', 'ب', 'ج', 'د', 'هـ', 'و', 'ز', 'ح']);
-const SEP = '، ';
+// Parts of a line are joined with the Arabic comma: beside Arabic-Indic digits " · " reads as a zero.
+const SEP = LANG === 'en' ? ', ' : '، ';
 
 const STYLE = `
 .nz-exam { position: fixed; inset: 0; z-index: 60; overflow-y: auto; background: var(--background); }
@@ -387,14 +388,14 @@ export const UI2X = define('UI2X', () => {
     // The latest attempts.
     const tries = await Exam.attempts(5).catch(() => []);
     if (my !== seq || !m.isConnected || !tries.length) return;
-    const card = UI2T.parts.surface('محاولاتك', { icon: 'History' });
+    const card = UI2T.parts.surface('محاولاتك', { icon: 'Clock' });
     card.dataset.x = 'attempts';
     const rows = el('div', 'n-study-list');
     for (const a of tries) {
       const r = UI2T.parts.row(a.percent >= 60 ? 'Award' : 'Target', a.percent >= 85 ? 'gold' : a.percent >= 60 ? 'purple' : 'peach',
         a.title || 'اختبار', ' ', () => { last = a; show('result'); });
       r.dataset.attempt = a.id;
-      r.querySelector('.n-sub').replaceChildren(...joined([AR(a.percent) + '٪', ago(a.finished, Date.now(), AR)]));
+      r.querySelector('.n-sub').replaceChildren(...joined([AR(a.percent) + (LANG === 'en' ? '%' : '٪'), ago(a.finished, Date.now(), AR)]));
       rows.append(r);
     }
     card.append(rows);
@@ -510,7 +511,9 @@ export const UI2X = define('UI2X', () => {
 
     // The question.
     const q = body.querySelector('.n-question');
-    if (view.dir) { q.dir = view.dir; q.lang = view.lang; }
+    // The book's own words keep their direction in the English interface too.
+    q.dir = view.dir || 'auto';
+    if (view.lang) q.lang = view.lang;
     const above = el('div', 'nzx-stem');
     if (view.dir) above.dir = view.dir;
     if (view.instr) above.append(el('p', null, view.instr));
@@ -541,7 +544,7 @@ export const UI2X = define('UI2X', () => {
       input.disabled = locked;
       o.querySelector('.n-option-key').textContent = LANG === 'en' || view.dir === 'ltr' ? String.fromCharCode(65 + i) : KEY_LETTERS[i] || AR(i + 1);
       const t = el('span', null, text);
-      if (view.dir) t.dir = view.dir;
+      t.dir = view.dir || 'auto';
       o.append(t);
       if (locked) o.dataset.locked = '';
       return o;
@@ -672,7 +675,9 @@ export const UI2X = define('UI2X', () => {
     box.dataset.x = 'verdict';
     if (view.kind === 'essay') {
       box.dataset.state = 'essay';
-      box.append(el('strong', null, 'الإجابة النموذجية'), el('p', null, v.wantText || v.solution || ''));
+      const model = el('p', null, v.wantText || v.solution || '');
+      model.dir = 'auto';
+      box.append(el('strong', null, 'الإجابة النموذجية'), model);
       if (v.keysMissing?.length) box.append(el('p', null, 'نقاط لم تذكرها: ' + iso(v.keysMissing.join(' ، '))));
       const row = el('div', 'n-buttons');
       const mark = (ok) => async () => {
@@ -838,7 +843,7 @@ export const UI2X = define('UI2X', () => {
         row.querySelector('small').replaceChildren(...joined([view?.sourceLabel || KIND_LABEL[view?.kind] || '', 'السؤال ' + AR(n), rep]));
         const text = row.querySelector('strong');
         text.textContent = view?.text || x.id;
-        if (view?.dir) text.dir = view.dir;
+        text.dir = view?.dir || 'auto';
         const [yours, want] = row.querySelectorAll(':scope > span');
         yours.textContent = 'إجابتك: ' + iso(responseText(view || {}, x.given));
         want.textContent = 'الصحيح: ' + iso(x.want || '—');

@@ -9,7 +9,8 @@ import { diag, r1, uid, toast } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { call, define } from '../core/registry.js';
-import { LANG } from '../core/ui2-en.js';
+import { AR } from '../shell/text.js';
+import { swatch } from './swatch.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
 import { Render } from './render.js';
@@ -229,7 +230,7 @@ export function paintItem(ctx, it) {
 export const nearestIdx = (list, v) => list.reduce((best, x, i) => (Math.abs(x - v) < Math.abs(list[best] - v) ? i : best), 0);
 
 /** Digits as the interface writes them. */
-const num = (v) => (LANG === 'en' ? String(v) : String(v).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]));
+const num = (v) => AR(v);
 
 function freeCanvas(c) {
   if (!c) return;
@@ -297,6 +298,16 @@ export const Ink = define('Ink', () => {
     for (const p of [...(st.alive || [])]) paintInk(p);
   }
 
+  /** Deletes every stored annotation of `bookId` (a booklet being removed); the open book is left alone. */
+  async function forgetBook(bookId) {
+    if (bookId === book) reset();
+    let index = null;
+    try { index = await KV.get(KEYS.annotIndex(bookId)); } catch { index = null; }
+    const pages = index && typeof index === 'object' ? Object.keys(index).filter((k) => /^[1-9]\d*$/.test(k)) : [];
+    for (const n of pages) await KV.del(KEYS.annot(bookId, Number(n)));
+    await KV.del(KEYS.annotIndex(bookId));
+  }
+
   /** Forgets the open book's annotations and history; what waits to be saved is written first. */
   function reset() {
     if (dirty.size) flushSave();
@@ -351,7 +362,6 @@ export const Ink = define('Ink', () => {
   }
 
   if (typeof window !== 'undefined') {
-    window.addEventListener('vl-pause', () => flushSave());
     window.addEventListener('pagehide', () => flushSave());
     document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') flushSave(); });
   }
@@ -733,19 +743,6 @@ export const Ink = define('Ink', () => {
 
   // ---- text notes ----
 
-  function swatch(hex, name, on, pick) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'nzr-swatch';
-    b.style.setProperty('--c', hex);
-    b.setAttribute('role', 'radio');
-    b.setAttribute('aria-checked', String(on));
-    b.setAttribute('aria-label', name);
-    b.title = name;
-    b.addEventListener('click', pick);
-    return b;
-  }
-
   function choiceRow(kind, label, entries, chosen, make) {
     const row = document.createElement('div');
     row.className = 'nzr-choices';
@@ -784,7 +781,7 @@ export const Ink = define('Ink', () => {
     area.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); saveText(); }
     });
-    const colours = choiceRow('noteColours', 'اللون', PALETTES.text, note.c, ([hex, name], i, on, mark) => swatch(hex, name, on, () => { note.c = mark(); }));
+    const colours = choiceRow('noteColours', 'اللون', PALETTES.text, note.c, ([hex, name], i, on, mark) => swatch(hex, name, { on, radio: true, pick: () => { note.c = mark(); } }));
     const sizes = choiceRow('noteSizes', 'الحجم', SIZE_NAMES, note.s, (name, i, on, mark) => {
       const b = document.createElement('button');
       b.type = 'button';
@@ -871,7 +868,7 @@ export const Ink = define('Ink', () => {
   }
 
   return {
-    loadAnn, reset, persist, flushSave, setItems, commit, pushHist, undo, redo, syncUndo, canUndo, canRedo,
+    loadAnn, reset, forgetBook, persist, flushSave, setItems, commit, pushHist, undo, redo, syncUndo, canUndo, canRedo,
     paintInk, paintNotes, paintItem, paintThumb, liveAttach, liveClear, liveDetach, requestLive,
     version: (n) => st.ver.get(n) || 0,
     busyOn: (p) => !!((cur && cur.page === p) || (er && er.page === p)),

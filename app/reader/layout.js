@@ -505,6 +505,9 @@ export const Layout = define('Layout', () => {
     } catch { return null; }
   }
 
+  /** Deletes the saved position of `bookId` (a booklet being removed). */
+  const forgetPos = (bookId) => KV.del(KEYS.pos(bookId));
+
   /** Empties the layout (the book closed). */
   function clear() {
     clearTimeout(saveT);
@@ -535,14 +538,13 @@ export const Layout = define('Layout', () => {
       resizeT = setTimeout(() => { if (showing()) refit(); }, RESIZE_SETTLE);
     });
     const flush = () => { if (saveT) savePosNow(); else if (st.book && showing()) savePosNow(); };
-    globalThis.addEventListener('vl-pause', flush);
     globalThis.addEventListener('pagehide', flush);
   }
 
   return {
     buildPages, arrange, computeFit, layout, refit, setZoom, afterZoom,
     visRange, curIndex, nearIdx, visibleIdx, jumpTo, anchorAt, placeAnchor, viewCenter,
-    rowOf, turnTarget, pageLabel, tocLesson, onScroll, onScrollFrame, savePosSoon, savePosNow,
+    rowOf, turnTarget, pageLabel, tocLesson, onScroll, onScrollFrame, savePosSoon, savePosNow, forgetPos,
     readPos, clear, wire, lastTopLE, spreadCols, endCards,
     /** When the last scroll event came (a touch soon after only stops a fling). */
     get lastScrollAt() { return lastScrollAt; },

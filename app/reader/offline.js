@@ -4,15 +4,14 @@
 // hash and then kept. Reading a book online therefore saves it page by page; downloading fetches
 // the rest six at a time, and a cut download continues from the pieces already kept.
 import { KV } from '../core/kv.js';
-import { diag } from '../core/core.js';
+import { bus, diag } from '../core/core.js';
 import { define } from '../core/registry.js';
 import { KEYS } from '../core/keys.js';
 import {
   LEGACY, valid, same, entries, olderV, hasOlder, pieceLen, pieceUrl, pieceOk,
 } from './manifest.js';
-import { fetchPiece, offlineError } from './piece-net.js';
+import { fetchPieceKept, offlineError } from './piece-net.js';
 import { RANGE_CHUNK } from '../core/facts.js';
-import { makeBus } from '../core/bus.js';
 
 const MEM_MAX = 6;
 const PARALLEL = 3; // workers for the older 1 MiB layout
@@ -40,7 +39,6 @@ export const Offline = define('Offline', () => {
   const mem = new Map(); // storage key → bytes; least recently used first
   const recs = new Map(); // id → device record or null
   const jobs = new Map(); // id → running download
-  const listeners = makeBus({ onError: (name, e) => diag(`Offline: listener failed: ${e?.message || e}`) });
   const tracked = new Map(); // "id|v" → promise of the version-list entry
   const oldMay = new Map(); // id → promise: older-layout pieces may be on the device
   let oldBuf = null; // { key, bytes }: the last older-layout piece read
@@ -54,8 +52,10 @@ export const Offline = define('Offline', () => {
     return p;
   };
 
+  // News goes out on the page's bus: `bookkept` (id) when a book's pieces on the device change,
+  // `download` (id, progress) while a download runs. `onChange` and `listen` are their listeners.
   function notify(id) {
-    listeners.emit('change', id);
+    bus.emit('bookkept', id);
   }
 
   function remember(key, bytes) {
@@ -198,10 +198,10 @@ export const Offline = define('Offline', () => {
   }
 
   /** Keeps a piece on the device. While downloading a failure stops the download (`storage`). */
-  async function keep(info, i, bytes, strict) {
+  async function keep(info, i, bytes, strict, blob) {
     try {
       await track(info);
-      await KV.put(pieceKey(info.id, info.v, i), new Blob([bytes]));
+      await KV.put(pieceKey(info.id, info.v, i), blob || new Blob([bytes]));
     } catch (e) {
       if (strict) throw offlineError('storage', e?.name || 'no room');
       return; // while reading: the page is shown, simply not kept
@@ -215,7 +215,7 @@ export const Offline = define('Offline', () => {
    * what holds a download back). Returns `keep` for the download: (info, i, bytes) → promise.
    */
   function batchKeeper(info) {
-    const waiting = []; // { i, bytes, ok, no }
+    const waiting = []; // { i, bytes, blob, ok, no }
     let busy = false;
     const drain = async () => {
       busy = true;
@@ -223,7 +223,7 @@ export const Offline = define('Offline', () => {
         const group = waiting.splice(0, BATCH_MAX);
         try {
           await track(info);
-          await KV.putAll(group.map((x) => [pieceKey(info.id, info.v, x.i), new Blob([x.bytes])]));
+          await KV.putAll(group.map((x) => [pieceKey(info.id, info.v, x.i), x.blob || new Blob([x.bytes])]));
         } catch (e) {
           const err = offlineError('storage', e?.name || 'no room');
           for (const x of group) x.no(err);
@@ -233,8 +233,8 @@ export const Offline = define('Offline', () => {
       }
       busy = false;
     };
-    return (_, i, bytes) => new Promise((ok, no) => {
-      waiting.push({ i, bytes, ok, no });
+    return (_, i, bytes, blob) => new Promise((ok, no) => {
+      waiting.push({ i, bytes: blob ? null : bytes, blob, ok, no });
       if (!busy) drain();
     });
   }
@@ -270,8 +270,8 @@ export const Offline = define('Offline', () => {
    * only by a download (`strict`): reading uses it where it lies.
    */
   async function fromElsewhere(info, i, { strict = false, signal, keeper } = {}) {
-    const put = (...a) => {
-      const p = keeper ? keeper(...a) : keep(...a, strict);
+    const put = (info, i, bytes, blob = null) => {
+      const p = keeper ? keeper(info, i, bytes, blob) : keep(info, i, bytes, strict, blob);
       keeping.add(p);
       p.catch(() => {}).finally(() => keeping.delete(p));
       return p;
@@ -279,8 +279,8 @@ export const Offline = define('Offline', () => {
     let bytes = await fromOld(info, i);
     if (bytes) return { bytes, stored: strict ? put(info, i, bytes) : Promise.resolve() };
     if (!base) throw offlineError('nobase', 'no books address in this build');
-    bytes = await fetchPiece(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal });
-    return { bytes, stored: put(info, i, bytes) };
+    const got = await fetchPieceKept(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal });
+    return { bytes: got.bytes, stored: put(info, i, got.bytes, got.blob) };
   }
 
   async function rangeOf(info, begin, end, signal) {
@@ -379,22 +379,28 @@ export const Offline = define('Offline', () => {
 
   function report(job, p) {
     job.now = { have: p.have, n: p.n };
-    for (const f of job.listeners) {
-      try { f({ ...p }); } catch (e) { diag(`Offline: progress listener failed: ${e?.message || e}`); }
-    }
+    bus.emit('download', job.id, { ...p });
+  }
+
+  /** Hears the progress of the download `job` until it ends; returns the remover. */
+  function follow(job, f) {
+    return bus.on('download', (id, p) => { if (id === job.id) f(p); }, { signal: job.ears.signal });
   }
 
   async function prune(id, keepV) {
     const cur = list[id];
-    const r = await rec(id);
-    const vers = await KV.get(versKey(id)).catch(() => null);
+    const [r, vers, old] = await Promise.all([
+      rec(id), KV.get(versKey(id)).catch(() => null), cur?.f ? mayHaveOld(cur) : false,
+    ]);
     const kill = new Map();
     const add = (v, n) => { if (v && v !== keepV) kill.set(v, Math.max(kill.get(v) || 0, n || 0)); };
     for (const x of Array.isArray(vers) ? vers : []) add(x?.v, x?.n);
-    if (cur?.f) add(olderV(cur), Math.ceil(cur.size / LEGACY));
+    // Older-layout pieces are looked for only where they may be: a fresh download has none.
+    if (old) add(olderV(cur), Math.ceil(cur.size / LEGACY));
     await Promise.all([...kill].flatMap(([v, n]) => Array.from({ length: n }, (_, i) => KV.del(pieceKey(id, v, i)))));
     const src = cur || r?.info;
-    if (src) await KV.set(versKey(id), [{ v: src.v, n: src.n }]);
+    const only = Array.isArray(vers) && vers.length === 1 && vers[0]?.v === src?.v && vers[0]?.n === src?.n;
+    if (src && !only) await KV.set(versKey(id), [{ v: src.v, n: src.n }]);
     for (const key of [...mem.keys()]) if (key.startsWith(`bk:${id}:`) && !key.startsWith(`bk:${id}:${keepV}:`)) mem.delete(key);
     for (const k of [...tracked.keys()]) if (k.startsWith(`${id}|`) && k !== `${id}|${keepV}`) tracked.delete(k);
     oldMay.delete(id);
@@ -405,7 +411,8 @@ export const Offline = define('Offline', () => {
     const { id, n, chunk, size } = info;
     const { signal } = job.abort;
     globalThis.navigator?.storage?.persist?.().catch(() => {});
-    const r = await rec(id);
+    // The record, the version list and whether older pieces may be here, read together.
+    const [r, vers0] = await Promise.all([rec(id), KV.get(versKey(id)).catch(() => null), hasOlder(info) && mayHaveOld(info)]);
     const got = r && r.info.v === info.v ? r.got : [];
     let have = countSet(got.slice(0, n));
     const progress = () => report(job, { have, n, bytes: Math.min(size, have * chunk), size });
@@ -424,7 +431,7 @@ export const Offline = define('Offline', () => {
     // issued after a write waits for it and looking between the writes would hold the fetches
     // back. The look-ups run all at once (a stored piece comes back as a handle, not its bytes);
     // the pieces found are read and checked a few at a time.
-    const vers = missing.length ? await KV.get(versKey(id)).catch(() => null) : null;
+    const vers = missing.length ? vers0 : null;
     const listed = Array.isArray(vers) && vers.some((x) => x?.v === info.v);
     if (missing.length) track(info).catch(() => {}); // the version list is ready before the first write
     let todo = missing;
@@ -474,16 +481,18 @@ export const Offline = define('Offline', () => {
   function download(id, onProgress) {
     const running = jobs.get(id);
     if (running) {
-      if (onProgress) running.listeners.add(onProgress);
+      if (onProgress) follow(running, onProgress);
       return running.p;
     }
     const info = list[id];
     if (!info) return Promise.reject(offlineError('unknown', 'no such book'));
-    const job = { abort: new AbortController(), listeners: new Set(onProgress ? [onProgress] : []), now: null };
+    const job = { id, abort: new AbortController(), ears: new AbortController(), now: null };
+    if (onProgress) follow(job, onProgress);
     jobs.set(id, job);
     // The status it resolves with is taken once the job is gone, so that it no longer says busy.
     job.p = run(job, info).finally(() => {
       jobs.delete(id);
+      job.ears.abort();
       notify(id);
     }).then(() => status(id));
     return job.p;
@@ -571,8 +580,7 @@ export const Offline = define('Offline', () => {
       const job = jobs.get(id);
       if (!job) return null;
       if (job.now) f({ ...job.now });
-      job.listeners.add(f);
-      return () => job.listeners.delete(f);
+      return follow(job, f);
     },
     remove,
     async usage() {
@@ -598,7 +606,7 @@ export const Offline = define('Offline', () => {
       };
     },
     /** `f(id)` when a book's pieces on the device change; returns the remover (also `{ signal }`). */
-    onChange(f, options) { return listeners.on('change', f, options); },
+    onChange(f, options) { return bus.on('bookkept', f, options); },
     trim() { mem.clear(); oldBuf = null; },
     /** Bytes begin..end (end excluded) of the version the reader opens. */
     async range(id, begin, end) {

@@ -4,7 +4,7 @@
 // stay open for a quick return; documents are let go carefully because all of them share the
 // engine's one worker, which refuses a new document while another is being destroyed.
 import { $, diag, toast, hashStr } from '../core/core.js';
-import { V, built, call, define, maybe } from '../core/registry.js';
+import { V, call, define } from '../core/registry.js';
 import { st, Engine } from './engine.js';
 import { fail, asReaderError, FILE_KINDS } from './errors.js';
 import { readerEl, showLoad, hideLoad, showError, setLoadActions } from './load-card.js';
@@ -12,7 +12,7 @@ import { outlineToc } from './outline.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
 import { Ink } from './ink.js';
-import { RANGE_CHUNK } from '../core/facts.js';
+import { RANGE_CHUNK, whenIdle } from '../core/facts.js';
 
 const DOC_KEEP = 3;
 const CLEAN_AFTER = 2000;
@@ -128,7 +128,8 @@ export const Reader = define('Reader', () => {
       params.data = book.data;
       book.data = null;
     } else if (book.blob) {
-      params.data = new Uint8Array(await book.blob.arrayBuffer());
+      // The student's own file is read by ranges: a large booklet never sits whole in memory.
+      Object.assign(params, call('Mine', 'docParams', book.blob, lib));
     } else if (!book.local && Engine.usableUrl(book.url) && book._range && lib.PDFDataRangeTransport) {
       params.range = rangeTransport(book.url, book._range, () => docs.get(book.id));
       params.disableAutoFetch = true;
@@ -252,9 +253,9 @@ export const Reader = define('Reader', () => {
     openingId = book.id;
     Ink.loadAnn(book.id); // beside the document: the pages find their ink when they are drawn
     setLoadActions({
-      retry: () => (book.local ? closeReader().then(() => maybe('Mine', 'pick')) : switchBook(book, target)),
+      retry: () => (book.own ? closeReader().then(() => call('UI2R', 'openPicker', book.subject)) : switchBook(book, target)),
       back: () => closeReader(),
-      diag: built('Diagnostics', 'open') ? () => call('Diagnostics', 'open') : null,
+      diag: () => call('Diagnostics', 'openDiag'),
     });
     showLoad('progress', 0, T_VIEWER);
     const libP = Engine.ensureLib();
@@ -416,8 +417,7 @@ export const Reader = define('Reader', () => {
           done();
         }
       };
-      if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1500 });
-      else setTimeout(run, 250);
+      whenIdle(run);
     });
   }
 

@@ -3,6 +3,7 @@
 // pause, and the bytes accepted only at their exact length and with a digest that starts with the
 // manifest's prefix. Students' connections drop often; a piece that cannot be trusted never leaves.
 import { sha256Hex } from './manifest.js';
+import { attemptInWorker } from './piece-worker.js';
 
 export const TRIES = 3;
 export const PIECE_TIMEOUT = 30000;
@@ -29,7 +30,21 @@ function pause(ms, signal) {
   });
 }
 
+/** One attempt: in the piece worker where there is one, else on this thread. */
 async function attempt(url, len, prefix, signal, timeout) {
+  const inWorker = attemptInWorker(url, len, prefix, signal, timeout);
+  if (inWorker) {
+    try {
+      return await inWorker;
+    } catch (e) {
+      if (signal?.aborted) throw offlineError('aborted');
+      if (e?.kind !== 'noworker') throw offlineError(e?.kind || 'network', e?.message);
+    }
+  }
+  return { bytes: await attemptHere(url, len, prefix, signal, timeout), blob: null };
+}
+
+async function attemptHere(url, len, prefix, signal, timeout) {
   const ac = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => { timedOut = true; ac.abort(); }, timeout);
@@ -59,7 +74,15 @@ async function attempt(url, len, prefix, signal, timeout) {
  * 400 ms × attempt); `online` reports whether the device has a network.
  * Rejects with an OfflineError of kind aborted, offline, missing, http, size, hash or network.
  */
-export async function fetchPiece(url, len, prefix, {
+export async function fetchPiece(url, len, prefix, opts) {
+  return (await fetchPieceKept(url, len, prefix, opts)).bytes;
+}
+
+/**
+ * As `fetchPiece`, resolving `{ bytes, blob }`: `blob` is the piece ready to be kept when the
+ * worker made it (its bytes then never crossed this thread twice), else null.
+ */
+export async function fetchPieceKept(url, len, prefix, {
   signal, timeout = PIECE_TIMEOUT, tries = TRIES, backoff = BACKOFF,
   online = () => globalThis.navigator?.onLine !== false,
 } = {}) {

@@ -494,8 +494,8 @@ export const UI2M = define('UI2M', () => {
     return isOpen ? close(true) : saveNow();
   }
 
-  // Saved at once when the window is hidden or goes away; fitted again when the screen changes.
-  globalThis.addEventListener?.('vl-pause', saveNow);
+  // Saved at once when the window is hidden or goes away (the host's pause calls `save` itself);
+  // fitted again when the screen changes.
   globalThis.addEventListener?.('pagehide', saveNow);
   globalThis.document?.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') saveNow(); });
   globalThis.addEventListener?.('resize', refit);

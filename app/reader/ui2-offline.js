@@ -2,9 +2,9 @@
 // subject's page (state, size, download with live progress, update, removal, and why a download
 // stopped), a mark on the library's book cards, a row and a dialog of kept books in the settings, and
 // one notice when the network drops. Everything goes through the Offline module's operations.
-import { diag, toast as coreToast } from '../core/core.js';
-import { call, define, V } from '../core/registry.js';
-import { LANG } from '../core/ui2-en.js';
+import { diag } from '../core/core.js';
+import { call, define } from '../core/registry.js';
+import { AR } from '../shell/text.js';
 import { Offline } from './offline.js';
 import { icon } from './reader-icons.js';
 
@@ -25,7 +25,7 @@ const T_SAVED = 'صار الكتاب محفوظ على جهازك';
 const T_DELETED = 'انحذف الكتاب من جهازك';
 const T_NONE_KEPT = 'ما نزّلت كتب بعد. افتح أي كتاب من المكتبة واضغط «نزّل الكتاب».';
 
-const digits = (s) => (LANG === 'en' ? s : s.replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]).replace('.', '٫'));
+const digits = (s) => AR(s);
 const mbNum = (bytes) => digits(Math.max(0.1, (Number(bytes) || 0) / 1000000).toFixed(1));
 /** A size in megabytes: at least 0.1, one decimal, in the interface's numerals. */
 export const mb = (bytes) => `${mbNum(bytes)} ميغا`;
@@ -45,7 +45,7 @@ export const UI2O = define('UI2O', () => {
   const boxes = new Map(); // box element → { unsub, fail, own }
   let toldOffline = false;
 
-  const toast = (m) => (V.UI2?.toast ? V.UI2.toast(m) : coreToast(m));
+  const toast = (m) => call('UI2', 'toast', m);
   const empty = () => Object.keys(Offline.list).length === 0;
 
   function button(id, label, iconName, primary) {
@@ -210,8 +210,7 @@ export const UI2O = define('UI2O', () => {
     };
     const title = 'تحذف الكتاب من جهازك؟';
     const text = 'يتمسح ملف الكتاب من جهازك فقط. كتاباتك وملاحظاتك عليه تبقى، وتقدر تنزّله مرة ثانية متى ما تريد.';
-    if (V.UI2?.confirmDialog) V.UI2.confirmDialog(title, text, 'احذف من الجهاز', go, true);
-    else if (globalThis.confirm?.(`${title}\n${text}`)) go();
+    call('UI2', 'confirmDialog', title, text, 'احذف من الجهاز', go, true);
   }
 
   // A download started elsewhere, or a deletion in the settings: boxes of that book draw again.
@@ -231,10 +230,9 @@ export const UI2O = define('UI2O', () => {
     if (empty()) return;
     const q = params instanceof URLSearchParams ? params
       : new URLSearchParams(params && typeof params === 'object' ? params : String(params || ''));
-    const L = V.Library;
     let book = null;
-    if (q.get('kind') === 'book') book = L?.book?.(q.get('id') || q.get('book'));
-    else if (q.get('kind') === 'subject') book = (L?.booksOf?.(q.get('id') || q.get('subject')) || []).find((x) => L.ready?.(x)) || null;
+    if (q.get('kind') === 'book') book = call('Library', 'book', q.get('id') || q.get('book'));
+    else if (q.get('kind') === 'subject') book = call('Library', 'booksOf', q.get('id') || q.get('subject')).find((x) => call('Library', 'ready', x)) || null;
     if (!book || !Offline.has(book.id)) return;
     const content = m.querySelector('.n-detail-content');
     if (!content) return;
@@ -322,17 +320,14 @@ export const UI2O = define('UI2O', () => {
       desc: 'تفتح بدون إنترنت. حذفها يمسح الملف فقط، وكتاباتك وملاحظاتك تبقى.',
       body, actions: [{ label: 'تم', variant: 'default' }],
     };
-    if (V.UI2?.dialog) return V.UI2.dialog(opts);
-    return body;
+    return call('UI2', 'dialog', opts);
   }
 
   /** Registers the screens' hooks with the shell. */
   function hook() {
-    const after = V.UI2?.after;
-    if (typeof after !== 'function') return false;
-    after('note', (m, q) => onSubject(m, q));
-    after('books', (m) => onLibrary(m));
-    after('settings', (m) => onSettings(m));
+    call('UI2', 'after', 'note', (m, q) => onSubject(m, q));
+    call('UI2', 'after', 'books', (m) => onLibrary(m));
+    call('UI2', 'after', 'settings', (m) => onSettings(m));
     return true;
   }
 

@@ -8,6 +8,8 @@ import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { V, built, call, define, maybe } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
+import { AR } from '../shell/text.js';
+import { swatch } from './swatch.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
 import { Reader } from './open.js';
@@ -15,6 +17,7 @@ import { Render } from './render.js';
 import { Ink } from './ink.js';
 import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
+import { makeMinePicker } from './mine-picker.js';
 import { makeOnPageBadge } from './onpage.js';
 
 const NAV_MAX = 20;
@@ -30,7 +33,7 @@ const FILTERS = Object.freeze({ dark: 'invert(0.9) hue-rotate(180deg)', sepia: '
 const DEFAULT_PREFS = Object.freeze({ page: '', bright: 1, ruler: '' });
 
 /** Digits in the interface's numerals. */
-export const num = (v) => (LANG === 'en' ? String(v) : String(v).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]));
+export const num = (v) => AR(v);
 /** Arabic-Indic and Extended Arabic-Indic digits to Western ones, everything else dropped. */
 export const digitsOf = (s) => String(s)
   .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
@@ -50,6 +53,13 @@ export const UI2R = define('UI2R', () => {
   let toastT = 0;
   let pushed = false;
   let prefsLoaded = null;
+  const mine = makeMinePicker({
+    readerToast: (t) => toast(t),
+    reading: () => document.body.classList.contains('reading'),
+    openReader: (b) => Reader.openReader(b),
+    openBook: (page, b) => openBook(page, b),
+    selectTab: (i) => selectTab(i),
+  });
   const badge = makeOnPageBadge({ toast: (t) => toast(t) });
 
   // ---- building the layer ----
@@ -95,6 +105,8 @@ export const UI2R = define('UI2R', () => {
     on('scrim', () => { if (performance.now() - sheet.at >= SCRIM_GUARD) closeSheet(); });
     on('sheetClose', () => closeSheet());
     on('tabBook', () => bookTab());
+    on('tabBooklet', () => mine.bookletTab());
+    els.tabBooklet.hidden = false;
     els.toastAct.addEventListener('click', () => { const a = els.toastAct._act; hideToast(); a?.(); });
     r.addEventListener('keydown', onKey);
     if (typeof ResizeObserver === 'function') new ResizeObserver(measureBars).observe(els.top);
@@ -146,6 +158,7 @@ export const UI2R = define('UI2R', () => {
   /** The reader hid: the history entry taken back, sheets closed, the reading's end announced. */
   function hidden() {
     closeSheet(true);
+    mine.closePicker();
     hideToast();
     setToast(null);
     call('UI2M', 'leave');
@@ -159,6 +172,7 @@ export const UI2R = define('UI2R', () => {
   async function opened(book) {
     clearNav();
     marks = [];
+    selectTab(book.own ? 1 : 0);
     if (els.search) els.search.hidden = !built('Search', 'openSheet');
     sync();
     const id = book.id;
@@ -169,14 +183,14 @@ export const UI2R = define('UI2R', () => {
   }
 
   /**
-   * Opens a textbook: the one given, else the library's current book, else the built-in chemistry
-   * book; marks it as the last read and opens it at file page `page` (or where the student left it).
+   * Opens a textbook: the one given, else the library's current book of the student's grade; marks
+   * it as the last read and opens it at file page `page` (or where the student left it). A grade
+   * with no book ready says so: another grade's book is never opened in its place.
    */
   async function openBook(page, book) {
-    const L = V.Library;
-    const b = book || L?.current?.() || L?.book?.(L?.CHEM_ID);
+    const b = book || call('Library', 'current');
     if (!b) { toast('كتب صفّك تنضاف قريبًا'); return; }
-    try { L?.setLast?.(b); } catch (e) { diag(`UI2R: last book: ${e?.message || e}`); }
+    try { call('Library', 'setLast', b); } catch (e) { diag(`UI2R: last book: ${e?.message || e}`); }
     const n = Number(page);
     await Reader.openReader(b, Number.isFinite(n) && n >= 1 ? { n } : undefined);
   }
@@ -200,10 +214,11 @@ export const UI2R = define('UI2R', () => {
   }
 
   function bookTab() {
-    selectTab(0);
+    return mine.bookTab();
   }
 
   function selectTab(i) {
+    if (!layer) return;
     [els.tabBook, els.tabBooklet].forEach((t, j) => t.setAttribute('aria-selected', String(i === j)));
   }
 
@@ -264,8 +279,8 @@ export const UI2R = define('UI2R', () => {
     const b = st.book;
     if (!b) return ['', ''];
     if (b.local) return ['ملزمتي', b.title || ''];
-    if (!b.textbook && b.id !== V.Library?.CHEM_ID) return ['ملف', b.title || ''];
-    const subject = V.Library?.SUBJECTS?.[b.subject]?.name || b.title || '';
+    if (!b.textbook && b.id !== V.Library.CHEM_ID) return ['ملف', b.title || ''];
+    const subject = V.Library.SUBJECTS[b.subject]?.name || b.title || '';
     const first = b.main === false && b.short ? `${subject} · ${b.short}` : subject;
     const c = chapterOf(st.cur);
     let second;
@@ -287,7 +302,7 @@ export const UI2R = define('UI2R', () => {
     const key = whole ? `${b.id}:${c.id}` : `${b.id}:p${st.cur}`;
     if (told.has(key)) return;
     told.add(key);
-    const exam = V.Removed?.exam || '';
+    const exam = V.Removed.exam || '';
     const unit = isUnitBook(b);
     let text;
     if (whole && unit) text = exam ? `هذي الوحدة محذوفة من امتحان ${exam}، حسب توجيه وزارة التربية.` : 'هذي الوحدة محذوفة من الامتحان، حسب توجيه وزارة التربية.';
@@ -352,18 +367,11 @@ export const UI2R = define('UI2R', () => {
     const row = document.createElement('div');
     row.className = 'nzr-swatches';
     colours.forEach((c, i) => {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.className = 'nzr-swatch';
-      b.dataset.colour = String(i);
-      b.style.setProperty('--sw', c.hex);
-      b.setAttribute('aria-label', c.ar);
-      b.title = c.ar;
-      b.setAttribute('aria-pressed', String(i === chosen));
-      b.addEventListener('click', () => {
+      const b = swatch(c.hex, c.ar, { on: i === chosen, pick: () => {
         call('Input', 'setOpt', tool, 'c', i);
         for (const x of row.children) x.setAttribute('aria-pressed', String(x === b));
-      });
+      } });
+      b.dataset.colour = String(i);
       row.append(b);
     });
     return row;
@@ -1057,5 +1065,9 @@ export const UI2R = define('UI2R', () => {
     pushNav, hereSpot, popNav, clearNav,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
+    bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
+    closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, pickerBack: mine.pickerBack, addMine: mine.addFile,
+    /** Deletes the bookmarks of `bookId` (a booklet being removed). */
+    forgetMarks: (bookId) => KV.del(KEYS.marks(bookId)),
   };
 });

@@ -22,8 +22,8 @@ export function makeActs({ go, cur, toast, still }) {
     },
     /** One of the student's own PDFs (`data-id`), or the picker for `data-subject`. */
     mine(el) {
-      if (el?.dataset?.id) call('Mine', 'open', el.dataset.id);
-      else call('Mine', 'pick', el?.dataset?.subject);
+      if (el?.dataset?.id) call('UI2R', 'openMine', el.dataset.id);
+      else call('UI2R', 'openPicker', el?.dataset?.subject || null);
     },
     booklet() { toast('ملازم المدرّسين قريبًا'); },
     soon(el) { toast((el?.dataset?.what || 'هذا القسم') + ' قريبًا'); },
@@ -33,7 +33,7 @@ export function makeActs({ go, cur, toast, still }) {
     'resume-exam'() { call('UI2X', 'openExam'); },
     'go-focus'() { go('focus'); },
     news(el) { call('Catalog', 'showNews', el?.dataset?.id); },
-    diag() { if (built('Diagnostics')) call('Diagnostics', 'open'); else toast('فحص التطبيق قريبًا'); },
+    diag() { call('Diagnostics', 'openDiag'); },
     back() {
       const before = cur.page;
       if (history.length > 1) {

@@ -386,6 +386,7 @@ export function makeNav(ui) {
 
   function onPop(e) {
     if (pops > 0) { pops -= 1; return; }
+    if (call('UI2R', 'pickerBack')) return;
     if (maybe('UI2X', 'isOpen')) { call('UI2X', 'close'); return; }
     if (document.body.classList.contains('reading')) { call('UI2R', 'close', true); return; }
     const st = e.state;

@@ -122,7 +122,7 @@ export function makeHome({ kit: K, nav, onShow }) {
     if (built('UI2R') && g) {
       if (book) {
         const subject = Library.subject(book.subject);
-        const pos = await KV.get(KEYS.pos(book.id)).catch(() => null);
+        const pos = await call('Layout', 'readPos', book.id);
         const ch = (book.chapters || [])[0];
         const title = subject.name + (book.main ? '' : ' — ' + (book.short || '')) + ' — ' + g.name;
         const sub = pos?.n

@@ -5,8 +5,6 @@
 // the buttons into the reader, the exams and the student's own PDFs belong to modules this build
 // may not have: those parts are left out until their modules are here.
 import { built, call, maybe } from '../core/registry.js';
-import { KV } from '../core/kv.js';
-import { KEYS } from '../core/keys.js';
 import { diag } from '../core/core.js';
 import { I18N } from '../core/ui2-en.js';
 import { Library, chaptersN, chapterLabel, chapterName, isUnit, label as pageLabel } from '../content/library.js';
@@ -147,7 +145,7 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
     const open = $(m, '.n-detail-hero [data-act="read"]');
     if (open) {
       open.dataset.book = book.id;
-      const pos = await KV.get(KEYS.pos(book.id)).catch(() => null);
+      const pos = await call('Layout', 'readPos', book.id);
       if (pos?.n > 0) setText(open, 'تابع من صفحة ' + AR(pageLabel(book, pos.n) ?? pos.n));
     }
     // The second button: the book's tests, else the subject's other book, else the student's own booklets.

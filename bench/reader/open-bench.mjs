@@ -5,9 +5,10 @@
 //
 // First page: the same PDF.js calls (open, page 1, draw at scale 1.5) fed three ways, each in a
 // fresh tab with the engine already loaded: from pieces over loopback with nothing kept, from pieces
-// kept on the device, and from a plain address (the baseline). Goals: kept ≤ 1.1×, nothing kept ≤
-// 1.5× the baseline. Download: Offline.download (hash checks, IndexedDB writes) against fetching the
-// same pieces six at a time without either. Goal ≥ 0.7×.
+// kept on the device, and from a plain address (the baseline). Goals: kept ≤ 1.0×, nothing kept ≤
+// 1.2× the baseline. Download: Offline.download (hash checks, IndexedDB writes) against fetching the
+// same pieces six at a time without either. Goals: ≥ 0.9× on a book of 8 MiB or more, ≥ 0.7× on a
+// smaller one.
 // The chemistry book is used when its pieces are built (build/books), plus a larger made-up book.
 // `--download` measures only the download.
 import { readFile, readdir } from 'node:fs/promises';
@@ -105,8 +106,8 @@ for (const b of books) {
   const base = median(t.plain);
   if (!values.download) {
     console.log(`  first page, plain address (baseline): ${base.toFixed(1)} ms`);
-    console.log(`  first page, pieces, nothing kept:     ${median(t.net).toFixed(1)} ms  ${(median(t.net) / base).toFixed(2)}x  (goal <= 1.5x)`);
-    console.log(`  first page, pieces kept on device:    ${median(t.kept).toFixed(1)} ms  ${(median(t.kept) / base).toFixed(2)}x  (goal <= 1.1x)`);
+    console.log(`  first page, pieces, nothing kept:     ${median(t.net).toFixed(1)} ms  ${(median(t.net) / base).toFixed(2)}x  (goal <= 1.2x)`);
+    console.log(`  first page, pieces kept on device:    ${median(t.kept).toFixed(1)} ms  ${(median(t.kept) / base).toFixed(2)}x  (goal <= 1.0x)`);
   }
 
   const dl = { store: [], raw: [] };
@@ -132,9 +133,10 @@ for (const b of books) {
     }, b.id));
     await page.close();
   }
+  const goal = b.pdf.length >= 8 * 1048576 ? 0.9 : 0.7;
   const mbs = (ms) => (b.pdf.length / 1048576 / (ms / 1000)).toFixed(1);
   const raw = median(dl.raw), store = median(dl.store);
   console.log(`  download, plain fetches:              ${raw.toFixed(1)} ms  ${mbs(raw)} MiB/s`);
-  console.log(`  download, checked and kept:           ${store.toFixed(1)} ms  ${mbs(store)} MiB/s  ${(raw / store).toFixed(2)}x  (goal >= 0.7x)`);
+  console.log(`  download, checked and kept:           ${store.toFixed(1)} ms  ${mbs(store)} MiB/s  ${(raw / store).toFixed(2)}x  (goal >= ${goal}x)`);
 }
 await h.close();

@@ -5,8 +5,11 @@
 # so the per-address limits as shipped stay out of the figures, as they
 # would for students each on their own address:
 #   /health (the floor), `me` (authenticated), a password sign-in (one slow
-#   hash each), and /health again with 200 trickling connections held open.
-# Also the sign-in timing for an unknown e-mail against a wrong password.
+#   hash each), /health again with 200 trickling connections held open, and
+#   /health during a sign-up flood from 64 addresses.
+# Also the sign-in timing for an unknown e-mail against a wrong password,
+# and (one process on SQLite) the service's memory while 300 clients ask for
+# a 16 MiB range, or the page's 1.2 MB worker file, and never read it.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${VELMORA_BIN:-$repo/build/bin}"
@@ -19,7 +22,11 @@ tmp="$(mktemp -d /tmp/velmora-bench.XXXXXX)"
 chmod 755 "$tmp"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 backend=sqlite
-common=(--secret "$(head -c 32 /dev/urandom | basenc --base64url)" --trusted-proxies 127.0.0.1)
+common=(--secret "$(head -c 32 /dev/urandom | basenc --base64url)" --trusted-proxies 127.0.0.1
+  --books "$tmp/books" --web "$tmp/web")
+mkdir -p "$tmp/books/books/big/0123456789abcdef" "$tmp/web"
+head -c $((20 << 20)) /dev/urandom >"$tmp/books/books/big/0123456789abcdef/0.bin"
+head -c 1200000 /dev/urandom >"$tmp/web/pdf.worker.mjs"
 if [ -n "${VELMORA_TEST_PG:-}" ]; then backend=postgresql; common+=(--pg "$VELMORA_TEST_PG"); fi
 pids=()
 cleanup() {
@@ -78,6 +85,26 @@ read -r h_rps h_p99 _ h_other < <(measure --mode health)
 read -r m_rps m_p99 _ m_other < <(measure --mode me --accounts 50)
 read -r s_rps s_p99 _ s_other < <(measure --mode signin --accounts 20)
 read -r t_rps t_p99 _ t_other < <(measure --mode health --trickle 200)
+read -r f_rps f_p99 _ f_other < <(measure --mode health --flood 64)
+
+# Memory of clients that never read: the service's resident size before,
+# while 300 of them wait, and once they have gone.
+rss() { awk '/^VmRSS/ {print int($2 / 1024)}' "/proc/$1/status"; }
+memory=""
+if [ "$procs" = 0 ] && [ "$backend" = sqlite ]; then
+  for what in "range:/books/big/0123456789abcdef/0.bin:bytes=0-16777215" "file:/pdf.worker.mjs:"; do
+    IFS=: read -r name path range <<<"$what"
+    before="$(rss "${pids[0]}")"
+    "$load" --port "$port" --mode noread --conns 300 --seconds 6 --path "$path" ${range:+--range "$range"} >/dev/null &
+    loader=$!
+    sleep 4
+    during="$(rss "${pids[0]}")"
+    wait "$loader"
+    sleep 1
+    after="$(rss "${pids[0]}")"
+    memory+="$backend/$where: 300 clients not reading a $name: ${before} MB before, ${during} MB while held (+$((during - before)) MB, goal < 40), ${after} MB after"$'\n'
+  done
+fi
 
 # Sign-in timing: an unknown e-mail against a known one with a wrong password
 # (medians of 3: the fifth wrong password locks the account).
@@ -97,14 +124,18 @@ wrong_s="$(timing 2 bench@example.com)"
 
 awk -v b="$backend/$where" -v c="$conns" -v hr="$h_rps" -v hp="$h_p99" -v mr="$m_rps" -v mp="$m_p99" \
   -v sr="$s_rps" -v sp="$s_p99" -v tr="$t_rps" -v tp="$t_p99" -v na="$no_account_s" -v wr="$wrong_s" \
-  -v ho="$h_other" -v mo="$m_other" -v so="$s_other" -v to="$t_other" 'BEGIN {
+  -v ho="$h_other" -v mo="$m_other" -v so="$s_other" -v to="$t_other" \
+  -v fr="$f_rps" -v fp="$f_p99" -v fo="$f_other" 'BEGIN {
   printf "%-18s %-34s %12s %10s %10s  %s\n", "backend", "route (" c " connections)", "requests/s", "p99 ms", "vs floor", "other statuses"
   printf "%-18s %-34s %12.0f %10.2f %10s  %s\n", b, "health (floor)", hr, hp, "1.00", ho
   printf "%-18s %-34s %12.0f %10.2f %10.2f  %s\n", b, "me, 50 accounts, many addresses", mr, mp, mr / hr, mo
   printf "%-18s %-34s %12.0f %10.2f %10.3f  %s\n", b, "password sign-in", sr, sp, sr / hr, so
   printf "%-18s %-34s %12.0f %10.2f %10.2f  %s\n", b, "health, 200 trickling beside", tr, tp, tr / hr, to
+  printf "%-18s %-34s %12.0f %10.2f %10.2f  %s\n", b, "health, sign-up flood 64 addresses", fr, fp, fr / hr, fo
   printf "%s: me at %.2f of the floor (goal >= 0.50): %s\n", b, mr / hr, (mr / hr >= 0.5 ? "met" : "NOT met")
   printf "%s: health p99 %.2f ms at %d connections (goal < 50): %s\n", b, hp, c, (hp < 50 ? "met" : "NOT met")
   printf "%s: trickling connections change health p99 by %.2fx (goal < 2): %s\n", b, tp / hp, (tp / hp < 2 ? "met" : "NOT met")
+  printf "%s: health p99 %.2f ms during a sign-up flood (goal < 50): %s\n", b, fp, (fp < 50 ? "met" : "NOT met")
   printf "%s: sign-in answers: unknown e-mail %.1f ms, wrong password %.1f ms (ratio %.2f, goal near 1)\n", b, na * 1000, wr * 1000, na / wr
 }'
+printf %s "$memory"

@@ -39,7 +39,7 @@ std::string page(const std::string& title, const std::string& text) {
 }  // namespace
 
 Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
-                   std::string secret, Store* shared_limits)
+                   std::string secret, Store* shared_limits, int request_threads)
     : store_(store),
       mailer_(mailer),
       google_(google),
@@ -47,6 +47,7 @@ Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log,
       clock_(std::move(clock)),
       secret_(std::move(secret)),
       decoy_hash_(crypto::hash_password(crypto::random_token(16))),
+      hashes_(HashQueue::for_machine(request_threads)),
       code_gap_(1, int64_t{60} * 1000, shared_limits, "code_gap"),
       code_hourly_(6, int64_t{3600} * 1000, shared_limits, "code_hourly") {}
 
@@ -95,27 +96,40 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
     auto problem = rules::check_new_password(pw, *email);
     if (problem != rules::PasswordProblem::none)
       return Outcome::fail("password", {{"field", "password"}, {"why", rules::why(problem)}});
-    flow.pw_hash = crypto::hash_password(pw);
+    auto hash = hashes_.run([&] { return crypto::hash_password(pw); });
+    if (!hash) return Outcome::fail("busy");
+    flow.pw_hash = std::move(*hash);
     return start_flow(std::move(flow), {{"kind", "password"}});
   }
   if (pw.empty() || rules::code_points(pw) > 128)
     return Outcome::fail("password",
                          {{"field", "password"}, {"why", pw.empty() ? "short" : "long"}});
   if (!existing || !existing->pw_hash) {
-    crypto::check_password(decoy_hash_, pw);
+    if (!hashes_.run([&] { return crypto::check_password(decoy_hash_, pw); }))
+      return Outcome::fail("busy");
     return Outcome::fail(existing ? "no_password" : "no_account", {{"field", "email"}});
   }
   if (auto refused = check_counted(*existing, pw, "password")) return *refused;
   flow.account_id = existing->id;
+  // The hash this password was checked against: once the account's password
+  // changes or is taken away, the flow finishes nothing.
+  flow.pw_hash = existing->pw_hash;
   return start_flow(std::move(flow), {{"kind", "password"}});
 }
 
 std::optional<Outcome> Accounts::check_counted(const Account& account, const std::string& pw,
                                                const char* field) {
-  int64_t now = clock_();
-  auto tries = store_.take_pw_try(account.id, kPasswordTries, now, now + kPasswordLock);
+  // The attempt is counted only once it has its turn at the hash: a caller
+  // told "busy" has not used up one of the account's tries.
+  std::optional<int> tries;
+  auto right = hashes_.run([&] {
+    int64_t now = clock_();
+    tries = store_.take_pw_try(account.id, kPasswordTries, now, now + kPasswordLock);
+    return tries && crypto::check_password(account.pw_hash.value_or(""), pw);
+  });
+  if (!right) return Outcome::fail("busy");
   if (!tries) return Outcome::fail("tries", {{"field", field}});
-  if (crypto::check_password(account.pw_hash.value_or(""), pw)) {
+  if (*right) {
     store_.save_pw_fails(account.id, 0, 0);
     return std::nullopt;
   }
@@ -225,11 +239,19 @@ bool Accounts::take_over(Account& account) {
     // proved it, so that password and its sessions stop.
     account.pw_hash.reset();
     store_.end_sessions_of(account.id);
+    store_.cancel_flows_of(account.id);
     claimed = true;
   }
   account.email_proved = true;
   return claimed;
 }
+
+namespace {
+// Leaves a transaction without its writes, with the answer to give.
+struct Undo {
+  Outcome outcome;
+};
+}  // namespace
 
 Outcome Accounts::finish(const std::string& flow_id, const std::string& verifier,
                          const json* profile, const Device& device) {
@@ -240,32 +262,75 @@ Outcome Accounts::finish(const std::string& flow_id, const std::string& verifier
   if (flow->state == "cancelled") return Outcome::fail("cancelled");
   if (flow->state == "waiting") return Outcome::fail(flow->kind == "google" ? "waiting" : "flow");
 
-  if (flow->kind == "password" && flow->mode == "login") {
-    auto account = flow->account_id ? store_.account(*flow->account_id) : std::nullopt;
-    // The flow was proved for one person: it finishes only for that same account.
-    if (!account || account->email != flow->email) return Outcome::fail("no_account");
-    return issue_session(*flow, *account, "login", false, device);
+  bool login = flow->kind == "password" && flow->mode == "login";
+  bool proved_email = flow->kind != "password";
+  Account fresh;  // the details of a new account, checked before anything is written
+  if (!login) {
+    bool known = false;
+    if (proved_email) {
+      if (flow->kind == "google" && flow->g_sub)
+        known = store_.account_by_google(*flow->g_sub).has_value();
+      if (!known) known = store_.account_by_email(flow->email).has_value();
+    }
+    if (!known) {
+      if (!profile) {
+        json hint = {{"email", flow->email}};
+        if (flow->g_name && !flow->g_name->empty()) hint["name"] = *flow->g_name;
+        return {"", {{"need", "profile"}, {"hint", hint}}};
+      }
+      if (auto bad = check_profile(*profile, fresh); !bad.ok()) return bad;
+    }
   }
-  if (flow->kind == "password") {  // sign-up: the details come next
-    if (!profile) return {"", {{"need", "profile"}, {"hint", {{"email", flow->email}}}}};
-    return create_with_profile(*flow, *profile, device);
+
+  // The flow is claimed first and everything it writes goes in the same
+  // transaction: two finishes never both win, and the account is read under
+  // its lock, so a password change or a claim under way either comes first
+  // (and this flow sees it) or waits for this one.
+  Outcome result;
+  try {
+    store_.atomically([&] {
+      if (!store_.flow_transition(flow->id, "proved", "used")) throw Undo{Outcome::fail("used")};
+      if (login) {
+        auto account = flow->account_id ? store_.lock_account(*flow->account_id) : std::nullopt;
+        // The flow was proved for one person: it finishes only for that same
+        // account, with the password it was proved against still in place.
+        if (!account || account->email != flow->email) {
+          result = Outcome::fail("no_account");
+          return;
+        }
+        if (!flow->pw_hash || account->pw_hash != flow->pw_hash) {
+          result = Outcome::fail("cancelled");
+          return;
+        }
+        result = issue_session(*flow, *account, "login", false, device);
+        return;
+      }
+      std::optional<Account> account;
+      if (proved_email) {
+        if (flow->kind == "google" && flow->g_sub)
+          account = store_.lock_account_by_google(*flow->g_sub);
+        if (!account) account = store_.lock_account_by_email(flow->email);
+      }
+      if (account) {
+        bool claimed = take_over(*account);
+        if (flow->kind == "google" && !account->google_sub) account->google_sub = flow->g_sub;
+        store_.save_sign_in(*account);
+        result = issue_session(*flow, *account, "login", claimed, device);
+        return;
+      }
+      // The account it was going to sign in to went meanwhile: a new one, then.
+      if (!profile) throw Undo{{"", {{"need", "profile"}, {"hint", {{"email", flow->email}}}}}};
+      if (fresh.name.empty()) {
+        if (auto bad = check_profile(*profile, fresh); !bad.ok()) throw Undo{bad};
+      }
+      result = create_with_profile(*flow, fresh, device);
+    });
+  } catch (const Undo& undo) {
+    return undo.outcome;
+  } catch (const db::Conflict&) {
+    return Outcome::fail("email_taken", {{"field", "email"}});
   }
-  // Email proved by a code or by Google.
-  std::optional<Account> account;
-  if (flow->kind == "google" && flow->g_sub) account = store_.account_by_google(*flow->g_sub);
-  if (!account) account = store_.account_by_email(flow->email);
-  if (account) {
-    bool claimed = take_over(*account);
-    if (flow->kind == "google" && !account->google_sub) account->google_sub = flow->g_sub;
-    store_.save_sign_in(*account);
-    return issue_session(*flow, *account, "login", claimed, device);
-  }
-  if (!profile) {
-    json hint = {{"email", flow->email}};
-    if (flow->g_name && !flow->g_name->empty()) hint["name"] = *flow->g_name;
-    return {"", {{"need", "profile"}, {"hint", hint}}};
-  }
-  return create_with_profile(*flow, *profile, device);
+  return result;
 }
 
 Outcome Accounts::check_profile(const json& profile, Account& into) const {
@@ -287,9 +352,7 @@ Outcome Accounts::check_profile(const json& profile, Account& into) const {
   return {};
 }
 
-Outcome Accounts::create_with_profile(Flow& flow, const json& profile, const Device& device) {
-  Account account;
-  if (auto bad = check_profile(profile, account); !bad.ok()) return bad;
+Outcome Accounts::create_with_profile(Flow& flow, Account account, const Device& device) {
   int64_t now = clock_();
   account.email = flow.email;
   account.pw_hash = flow.pw_hash;
@@ -297,17 +360,12 @@ Outcome Accounts::create_with_profile(Flow& flow, const json& profile, const Dev
   account.email_proved = flow.kind != "password";
   account.consent_at = now;
   account.created = now;
-  try {
-    account.id = store_.create_account(account);
-  } catch (const db::Conflict&) {
-    return Outcome::fail("email_taken", {{"field", "email"}});
-  }
+  account.id = store_.create_account(account);  // db::Conflict when the email was taken meanwhile
   return issue_session(flow, account, "signup", false, device);
 }
 
 Outcome Accounts::issue_session(Flow& flow, Account& account, const std::string& kind, bool claimed,
                                 const Device& device) {
-  if (!store_.flow_transition(flow.id, flow.state, "used")) return Outcome::fail("used");
   std::string token = crypto::random_token(32);
   int64_t now = clock_();
   store_.create_session(
@@ -321,15 +379,13 @@ Outcome Accounts::issue_session(Flow& flow, Account& account, const std::string&
 std::optional<Signed> Accounts::authenticate(const std::string& token) {
   if (token.size() < 20 || token.size() > 100) return std::nullopt;
   std::string hash = crypto::sha256_hex(token);
-  auto session = store_.session(hash);
-  if (!session || !crypto::equal(session->token_hash, hash)) return std::nullopt;
-  if (clock_() - session->seen > kSessionIdle) {
+  auto found = store_.session_and_account(hash);
+  if (!found || !crypto::equal(found->first.token_hash, hash)) return std::nullopt;
+  if (clock_() - found->first.seen > kSessionIdle) {
     store_.end_session(hash);
     return std::nullopt;
   }
-  auto account = store_.account(session->account_id);
-  if (!account) return std::nullopt;
-  return Signed{*session, *account};
+  return Signed{std::move(found->first), std::move(found->second)};
 }
 
 Outcome Accounts::me(Signed& who, const Device& device) {
@@ -381,7 +437,9 @@ Outcome Accounts::set_password(Signed& who, const std::string& pw, const std::st
   auto problem = rules::check_new_password(pw, a.email);
   if (problem != rules::PasswordProblem::none)
     return Outcome::fail("password", {{"field", "password"}, {"why", rules::why(problem)}});
-  a.pw_hash = crypto::hash_password(pw);
+  auto hash = hashes_.run([&] { return crypto::hash_password(pw); });
+  if (!hash) return Outcome::fail("busy");
+  a.pw_hash = std::move(*hash);
   store_.set_password(a.id, *a.pw_hash, who.session.token_hash);
   log_.info("password_changed", {{"account", a.id}});
   return {"", {{"ok", true}, {"student", student(a)}}};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "google.h"
+#include "hash_queue.h"
 #include "log.h"
 #include "mailer.h"
 #include "rate_limit.h"
@@ -49,8 +50,9 @@ class Accounts {
 
   // secret keys the stored hashes of e-mail codes.
   // shared_limits: count the per-e-mail code limits in this store (null: in memory).
+  // request_threads: the transport's, to size the password hashing queue.
   Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
-           std::string secret, Store* shared_limits = nullptr);
+           std::string secret, Store* shared_limits = nullptr, int request_threads = 4);
 
   nlohmann::json methods() const;
   Outcome password(const std::string& mode, const std::string& email, const std::string& password,
@@ -77,7 +79,8 @@ class Accounts {
   Outcome start_flow(Flow flow, nlohmann::json reply);
   Outcome issue_session(Flow& flow, Account& account, const std::string& kind, bool claimed,
                         const Device& device);
-  Outcome create_with_profile(Flow& flow, const nlohmann::json& profile, const Device& device);
+  // Called inside finish()'s transaction, the flow already claimed.
+  Outcome create_with_profile(Flow& flow, Account details, const Device& device);
   Outcome check_profile(const nlohmann::json& profile, Account& into) const;
   bool take_over(Account& account);  // the email was proved: a password nobody proved stops
   // Counts the attempt, then checks the password: empty when it is right.
@@ -93,6 +96,7 @@ class Accounts {
   // Checked in place of a missing password so that "no such account" takes as
   // long as "wrong password" and the timing tells no one which e-mails exist.
   std::string decoy_hash_;
+  HashQueue hashes_;
   RateLimit code_gap_;     // one code per minute per address
   RateLimit code_hourly_;  // and a few per hour
 };

@@ -57,7 +57,10 @@ class Pool {
   class Lease {
    public:
     Lease(Pool& pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
-    ~Lease() { pool_.give_back(std::move(conn_)); }
+    ~Lease() {
+      if (conn_) pool_.give_back(std::move(conn_));
+    }
+    Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
     Lease(const Lease&) = delete;
     Conn* operator->() { return conn_.get(); }
     Conn& operator*() { return *conn_; }

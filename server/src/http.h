@@ -32,8 +32,10 @@ struct HttpResponse {
   int status = 200;
   HeaderList headers;
   std::string body;
-  // Set instead of body for a whole file sent from disk as it is read.
+  // Set instead of body for a file, or a part of one, sent from disk as it
+  // is read: file_length bytes from file_offset.
   std::string file;
+  uint64_t file_offset = 0;
   uint64_t file_length = 0;
 
   void set_header(std::string name, std::string value);

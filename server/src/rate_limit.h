@@ -1,6 +1,12 @@
 // Fixed-window counters: "at most N events per window per key". In memory
-// for a single process; in the store when several processes share one
-// database, so that a limit holds whichever process a request reaches.
+// for a single process. When several processes share one database, the
+// counts meet in the store, so that a limit holds whichever process a
+// request reaches, without a write per request: a process takes a key's
+// events from the store a tenth of the limit at a time and spends them
+// itself. The store counts every event taken, so all processes together
+// never let more than the limit through in a window; a process may hold up
+// to a tenth of the limit unspent, so with P processes a key may be refused
+// after the limit less (P - 1) tenths of it at worst.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -23,8 +29,13 @@ class RateLimit {
  private:
   struct Window {
     int64_t start = 0;
-    int count = 0;
+    int count = 0;       // in memory: the events so far
+    int left = 0;        // shared: events taken from the store, not spent yet
+    bool spent = false;  // shared: the store has none left in this window
   };
+  bool allow_shared(const std::string& key, int64_t now);
+  void sweep(int64_t now);
+
   int max_;
   int64_t window_;
   Store* store_ = nullptr;

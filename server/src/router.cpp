@@ -93,6 +93,8 @@ void Router::add(const std::string& method, const std::string& path, const Schem
       nlohmann::json err = out.body;
       err["error"] = out.error;
       reply(res, status_for(out.error), err);
+      // A moment's wait is enough: the queue it met drains in well under a second.
+      if (out.error == "busy") res.set_header("Retry-After", "1");
     } catch (const std::exception& e) {
       log_.error("handler", full + ": " + e.what());
       reply(res, 500, {{"error", "server"}});

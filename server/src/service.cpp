@@ -82,8 +82,9 @@ Service::Service(Settings settings, Log& log, Clock clock)
                                           log_);
   mailer_ = std::make_unique<MailQueue>(*store_, std::move(transport), log_, clock_);
   google_ = std::make_unique<GoogleSignIn>(settings_, log_);
-  accounts_ = std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret,
-                                         settings_.pg.empty() ? nullptr : store_.get());
+  accounts_ =
+      std::make_unique<Accounts>(*store_, *mailer_, *google_, log_, clock_, secret,
+                                 settings_.pg.empty() ? nullptr : store_.get(), settings_.threads);
   reports_ = std::make_unique<Reports>(*store_, clock_);
   reports_->drop_old();
   // With several processes on one database, the per-address limits are
@@ -125,6 +126,7 @@ void Service::refuse(const HttpRequest& req, int status, HttpResponse& res) {
   const char* code = status == 413 || status == 431 ? "too_large"
                      : status == 404                ? "not_found"
                      : status == 500                ? "server"
+                     : status == 503                ? "busy"
                                                     : "bad_request";
   Router::reply(res, status, {{"error", code}});
   log_request(req, res, 0);
@@ -170,6 +172,8 @@ bool Service::bind() {
   if (port_ > 0)
     log_.info("listening", {{"address", settings_.host()},
                             {"port", port_},
+                            {"connections", http_->max_connections()},
+                            {"descriptors", http_->descriptor_limit()},
                             {"store", settings_.pg.empty() ? "sqlite" : "postgresql"}});
   return port_ > 0;
 }

@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kImmutable = "public, max-age=31536000, immutable";
-constexpr uintmax_t kInMemoryMax = 4u << 20;  // larger files stream from disk
 
 std::string type_of(const fs::path& file) {
   static const std::pair<const char*, const char*> types[] = {
@@ -78,18 +77,12 @@ void send_file(const std::string& file, const std::string& cache, const HttpRequ
     res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                         std::to_string(range.last) + "/" + std::to_string(size));
   }
-  if (res.status == 200 && size > kInMemoryMax) {
-    res.set_header("Content-Type", type);
-    res.file = file;
-    res.file_length = size;
-    return;
-  }
-  res.set_content("", type);
-  std::ifstream in(file, std::ios::binary);
-  std::string body(static_cast<size_t>(length), '\0');
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in.read(body.data(), static_cast<std::streamsize>(length))) return not_found(res);
-  res.body = std::move(body);
+  // Never read whole into memory: the transport sends it from disk a piece
+  // at a time, as fast as the client takes it.
+  res.set_header("Content-Type", type);
+  res.file = file;
+  res.file_offset = offset;
+  res.file_length = length;
 }
 
 }  // namespace

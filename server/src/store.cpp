@@ -52,6 +52,18 @@ const Statement kAccountPwTry{
 const Statement kAccountPassword{
     "account_password",
     "UPDATE accounts SET pw_hash = $2, pw_fails = 0, pw_locked_until = 0 WHERE id = $1"};
+// A write that changes nothing: it takes the row's lock, so a concurrent
+// password change or claim waits for this transaction (and this one reads
+// the row as the last of them left it).
+const Statement kAccountLockById{
+    "account_lock_by_id",
+    "UPDATE accounts SET email_proved = email_proved WHERE id = $1 RETURNING " ACCOUNT_COLS};
+const Statement kAccountLockByEmail{
+    "account_lock_by_email",
+    "UPDATE accounts SET email_proved = email_proved WHERE email = $1 RETURNING " ACCOUNT_COLS};
+const Statement kAccountLockByGoogle{"account_lock_by_google",
+                                     "UPDATE accounts SET email_proved = email_proved WHERE "
+                                     "google_sub = $1 RETURNING " ACCOUNT_COLS};
 const Statement kAccountDelete{"account_delete", "DELETE FROM accounts WHERE id = $1"};
 const Statement kAccountFlowsDelete{"account_flows_delete",
                                     "DELETE FROM flows WHERE account_id = $1"};
@@ -64,6 +76,12 @@ const Statement kSessionGet{
     "session_get",
     "SELECT token_hash, account_id, created, seen, app, platform FROM sessions "
     "WHERE token_hash = $1"};
+const Statement kSessionAndAccount{
+    "session_and_account",
+    "SELECT s.token_hash, s.account_id, s.created, s.seen, s.app, s.platform, "
+    "a.id, a.email, a.name, a.province, a.school, a.grade, a.pw_hash, a.google_sub, "
+    "a.email_proved, a.pw_fails, a.pw_locked_until, a.consent_at, a.created "
+    "FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = $1"};
 const Statement kSessionTouch{
     "session_touch",
     "UPDATE sessions SET seen = $2, app = $3, platform = $4 WHERE token_hash = $1"};
@@ -99,6 +117,9 @@ const Statement kFlowTry{
     "flow_try",
     "UPDATE flows SET code_tries = code_tries + 1 WHERE id = $1 AND code_tries < $2 "
     "RETURNING code_tries"};
+const Statement kFlowsCancel{"flows_cancel",
+                             "UPDATE flows SET state = 'cancelled' WHERE account_id = $1 AND state "
+                             "IN ('waiting', 'proved')"};
 const Statement kFlowsDrop{"flows_drop", "DELETE FROM flows WHERE expires < $1"};
 
 const Statement kMailInsert{
@@ -119,11 +140,11 @@ const Statement kMailCount{"mail_count", "SELECT COUNT(*) FROM mail_queue"};
 
 const Statement kEventCount{
     "event_count",
-    "INSERT INTO rate_counts (key, start, count) VALUES ($1, $2, 1) "
+    "INSERT INTO rate_counts (key, start, count) VALUES ($1, $2, $4) "
     "ON CONFLICT (key) DO UPDATE SET "
-    "count = CASE WHEN rate_counts.start <= $2 - $3 THEN 1 ELSE rate_counts.count + 1 END, "
+    "count = CASE WHEN rate_counts.start <= $2 - $3 THEN $4 ELSE rate_counts.count + $4 END, "
     "start = CASE WHEN rate_counts.start <= $2 - $3 THEN $2 ELSE rate_counts.start END "
-    "RETURNING count"};
+    "RETURNING count, start"};
 const Statement kEventsSweep{"events_sweep", "DELETE FROM rate_counts WHERE start < $1"};
 
 const Statement kReportInsert{
@@ -184,69 +205,102 @@ class SqlStore final : public Store {
     return one_account(kAccountByGoogle, {sub});
   }
   int64_t create_account(const Account& a) override {
-    auto c = pool_->lease();
+    auto c = use();
     auto rows = c->run(kAccountInsert,
                        {a.email, a.name, a.province, a.school, a.grade, opt(a.pw_hash),
                         opt(a.google_sub), int64_t{a.email_proved}, a.consent_at, a.created});
     return rows.at(0).integer(0);
   }
   void save_profile(const Account& a) override {
-    pool_->lease()->run(kAccountProfile, {a.id, a.name, a.province, a.school, a.grade});
+    use()->run(kAccountProfile, {a.id, a.name, a.province, a.school, a.grade});
   }
   void save_sign_in(const Account& a) override {
-    pool_->lease()->run(kAccountSignIn,
-                        {a.id, opt(a.pw_hash), opt(a.google_sub), int64_t{a.email_proved}});
+    use()->run(kAccountSignIn, {a.id, opt(a.pw_hash), opt(a.google_sub), int64_t{a.email_proved}});
   }
   void save_pw_fails(int64_t id, int fails, int64_t locked_until) override {
-    pool_->lease()->run(kAccountPwFails, {id, int64_t{fails}, locked_until});
+    use()->run(kAccountPwFails, {id, int64_t{fails}, locked_until});
   }
   std::optional<int> take_pw_try(int64_t id, int max, int64_t now, int64_t lock_until) override {
-    auto rows = pool_->lease()->run(kAccountPwTry, {id, int64_t{max}, now, lock_until});
+    auto rows = use()->run(kAccountPwTry, {id, int64_t{max}, now, lock_until});
     if (rows.empty()) return std::nullopt;
     return static_cast<int>(rows[0].integer(0));
   }
   void set_password(int64_t id, const std::string& pw_hash, const std::string& keep) override {
-    auto c = pool_->lease();
-    db::in_transaction(*c, [&] {
+    atomically([&] {
+      auto c = use();
       c->run(kAccountPassword, {id, pw_hash});
       c->run(kSessionsDeleteOthers, {id, keep});
+      c->run(kFlowsCancel, {id});
     });
   }
   void delete_account(int64_t id) override {
-    auto c = pool_->lease();
-    db::in_transaction(*c, [&] {
+    atomically([&] {
+      auto c = use();
       c->run(kSessionsDeleteAll, {id});
       c->run(kAccountFlowsDelete, {id});
       c->run(kAccountDelete, {id});
     });
   }
+  std::optional<Account> lock_account(int64_t id) override {
+    return one_account(kAccountLockById, {id});
+  }
+  std::optional<Account> lock_account_by_email(const std::string& email) override {
+    return one_account(kAccountLockByEmail, {email});
+  }
+  std::optional<Account> lock_account_by_google(const std::string& sub) override {
+    return one_account(kAccountLockByGoogle, {sub});
+  }
+
+  void atomically(const std::function<void()>& fn) override {
+    if (tx_store == this) return fn();  // already inside one
+    auto lease = pool_->lease();
+    tx_store = this;
+    tx_conn = &*lease;
+    try {
+      db::in_transaction(*lease, fn);
+    } catch (...) {
+      tx_store = nullptr;
+      tx_conn = nullptr;
+      throw;
+    }
+    tx_store = nullptr;
+    tx_conn = nullptr;
+  }
 
   void create_session(const Session& s) override {
-    pool_->lease()->run(kSessionInsert,
-                        {s.token_hash, s.account_id, s.created, s.seen, s.app, s.platform});
+    use()->run(kSessionInsert, {s.token_hash, s.account_id, s.created, s.seen, s.app, s.platform});
   }
   std::optional<Session> session(const std::string& token_hash) override {
-    auto rows = pool_->lease()->run(kSessionGet, {token_hash});
+    auto rows = use()->run(kSessionGet, {token_hash});
     if (rows.empty()) return std::nullopt;
     const Row& r = rows[0];
     return Session{r.text(0), r.integer(1), r.integer(2), r.integer(3), r.text(4), r.text(5)};
   }
+  std::optional<std::pair<Session, Account>> session_and_account(
+      const std::string& token_hash) override {
+    auto rows = use()->run(kSessionAndAccount, {token_hash});
+    if (rows.empty()) return std::nullopt;
+    const Row& r = rows[0];
+    Session session{r.text(0), r.integer(1), r.integer(2), r.integer(3), r.text(4), r.text(5)};
+    Row rest;
+    rest.cols.assign(r.cols.begin() + 6, r.cols.end());
+    return std::make_pair(std::move(session), account_of(rest));
+  }
   void touch_session(const Session& s) override {
-    pool_->lease()->run(kSessionTouch, {s.token_hash, s.seen, s.app, s.platform});
+    use()->run(kSessionTouch, {s.token_hash, s.seen, s.app, s.platform});
   }
   void end_session(const std::string& token_hash) override {
-    pool_->lease()->run(kSessionDelete, {token_hash});
+    use()->run(kSessionDelete, {token_hash});
   }
   void end_sessions_of(int64_t account_id) override {
-    pool_->lease()->run(kSessionsDeleteAll, {account_id});
+    use()->run(kSessionsDeleteAll, {account_id});
   }
 
   void put_flow(const Flow& f) override {
-    pool_->lease()->run(
-        kFlowUpsert,
-        {f.id, f.kind, f.mode, f.challenge, f.email, opt(f.pw_hash), opt(f.account_id), f.state,
-         opt(f.code_hash), int64_t{f.code_tries}, f.code_expires, opt(f.g_state), opt(f.g_nonce),
-         opt(f.g_verifier), opt(f.g_sub), opt(f.g_name), f.created, f.expires});
+    use()->run(kFlowUpsert, {f.id, f.kind, f.mode, f.challenge, f.email, opt(f.pw_hash),
+                             opt(f.account_id), f.state, opt(f.code_hash), int64_t{f.code_tries},
+                             f.code_expires, opt(f.g_state), opt(f.g_nonce), opt(f.g_verifier),
+                             opt(f.g_sub), opt(f.g_name), f.created, f.expires});
   }
   std::optional<Flow> flow(const std::string& id) override { return one_flow(kFlowGet, id); }
   std::optional<Flow> flow_by_google_state(const std::string& state) override {
@@ -254,59 +308,87 @@ class SqlStore final : public Store {
   }
   bool flow_transition(const std::string& id, const std::string& from,
                        const std::string& to) override {
-    return !pool_->lease()->run(kFlowTransition, {id, from, to}).empty();
+    return !use()->run(kFlowTransition, {id, from, to}).empty();
   }
   std::optional<int> count_code_try(const std::string& id, int max) override {
-    auto rows = pool_->lease()->run(kFlowTry, {id, int64_t{max}});
+    auto rows = use()->run(kFlowTry, {id, int64_t{max}});
     if (rows.empty()) return std::nullopt;
     return static_cast<int>(rows[0].integer(0));
   }
-  void drop_flows_before(int64_t time) override { pool_->lease()->run(kFlowsDrop, {time}); }
+  void cancel_flows_of(int64_t account_id) override { use()->run(kFlowsCancel, {account_id}); }
+  void drop_flows_before(int64_t time) override { use()->run(kFlowsDrop, {time}); }
 
   void queue_mail(const QueuedMail& m, int64_t now) override {
-    pool_->lease()->run(kMailInsert, {m.to, m.subject, m.text, now});
+    use()->run(kMailInsert, {m.to, m.subject, m.text, now});
   }
   std::optional<QueuedMail> take_mail(int64_t now, int64_t lease_until) override {
-    auto rows = pool_->lease()->run(kMailTake, {now, lease_until});
+    auto rows = use()->run(kMailTake, {now, lease_until});
     if (rows.empty()) return std::nullopt;
     const Row& r = rows[0];
     return QueuedMail{r.integer(0), r.text(1), r.text(2), r.text(3),
                       static_cast<int>(r.integer(4))};
   }
-  void mail_done(int64_t id) override { pool_->lease()->run(kMailDone, {id}); }
+  void mail_done(int64_t id) override { use()->run(kMailDone, {id}); }
   void mail_retry(int64_t id, int tries, int64_t next_at) override {
-    pool_->lease()->run(kMailRetry, {id, int64_t{tries}, next_at});
+    use()->run(kMailRetry, {id, int64_t{tries}, next_at});
   }
-  int64_t mail_waiting() override { return pool_->lease()->run(kMailCount, {}).at(0).integer(0); }
+  int64_t mail_waiting() override { return use()->run(kMailCount, {}).at(0).integer(0); }
 
-  int count_event(const std::string& key, int64_t now, int64_t window_ms) override {
-    auto c = pool_->lease();
+  std::pair<int, int64_t> count_event(const std::string& key, int64_t now, int64_t window_ms,
+                                      int n) override {
+    auto c = use();
     // The longest window is an hour: older counts are of no use.
     if (++events_ % 4096 == 0) c->run(kEventsSweep, {now - int64_t{2} * 3600 * 1000});
-    auto rows = c->run(kEventCount, {key, now, window_ms});
-    return rows.empty() ? 0 : static_cast<int>(rows[0].integer(0));
+    auto rows = c->run(kEventCount, {key, now, window_ms, int64_t{n}});
+    if (rows.empty()) return {0, now};
+    return {static_cast<int>(rows[0].integer(0)), rows[0].integer(1)};
   }
 
   void add_report(const Report& r) override {
-    pool_->lease()->run(kReportInsert, {r.item, r.reason, r.app, r.at});
+    use()->run(kReportInsert, {r.item, r.reason, r.app, r.at});
   }
-  int64_t report_count() override { return pool_->lease()->run(kReportCount, {}).at(0).integer(0); }
-  void drop_reports_before(int64_t time) override { pool_->lease()->run(kReportsDrop, {time}); }
+  int64_t report_count() override { return use()->run(kReportCount, {}).at(0).integer(0); }
+  void drop_reports_before(int64_t time) override { use()->run(kReportsDrop, {time}); }
 
  private:
+  // The connection of this thread's transaction on this store, else one
+  // leased from the pool for the call.
+  class Use {
+   public:
+    explicit Use(SqlStore& store) {
+      if (tx_store == &store) {
+        conn_ = tx_conn;
+      } else {
+        lease_.emplace(store.pool_->lease());
+        conn_ = &**lease_;
+      }
+    }
+    db::Conn* operator->() { return conn_; }
+
+   private:
+    std::optional<db::Pool::Lease> lease_;
+    db::Conn* conn_ = nullptr;
+  };
+  Use use() { return Use(*this); }
+  static thread_local SqlStore* tx_store;
+  static thread_local db::Conn* tx_conn;
+
   std::optional<Account> one_account(const Statement& st, const db::Params& params) {
-    auto rows = pool_->lease()->run(st, params);
+    auto rows = use()->run(st, params);
     if (rows.empty()) return std::nullopt;
     return account_of(rows[0]);
   }
   std::optional<Flow> one_flow(const Statement& st, const std::string& key) {
-    auto rows = pool_->lease()->run(st, {key});
+    auto rows = use()->run(st, {key});
     if (rows.empty()) return std::nullopt;
     return flow_of(rows[0]);
   }
   std::unique_ptr<db::Pool> pool_;
   std::atomic<uint64_t> events_{0};
 };
+
+thread_local SqlStore* SqlStore::tx_store = nullptr;
+thread_local db::Conn* SqlStore::tx_conn = nullptr;
 
 }  // namespace
 

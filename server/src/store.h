@@ -2,9 +2,11 @@
 // (SqlStore) runs the same prepared statements on SQLite or PostgreSQL.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db.h"
 
@@ -57,6 +59,9 @@ struct Report {
 class Store {
  public:
   virtual ~Store() = default;
+  // Runs fn in one transaction: every call fn makes on this store from this
+  // thread is part of it. Rolled back when fn throws (the throw goes on).
+  virtual void atomically(const std::function<void()>& fn) = 0;
   // Accounts
   virtual std::optional<Account> account(int64_t id) = 0;
   virtual std::optional<Account> account_by_email(const std::string& email) = 0;
@@ -65,18 +70,27 @@ class Store {
       const Account& a) = 0;                        // throws db::Conflict when the email is taken
   virtual void save_profile(const Account& a) = 0;  // name, province, school, grade
   virtual void save_sign_in(const Account& a) = 0;  // pw_hash, google_sub, email_proved
+  // The account as it is now, held against other writers until the
+  // transaction ends (call inside atomically()).
+  virtual std::optional<Account> lock_account(int64_t id) = 0;
+  virtual std::optional<Account> lock_account_by_email(const std::string& email) = 0;
+  virtual std::optional<Account> lock_account_by_google(const std::string& sub) = 0;
   virtual void save_pw_fails(int64_t id, int fails, int64_t locked_until) = 0;
   // Counts one password attempt in one statement, before the password is
   // checked (parallel guesses all count); the attempt that reaches max locks
   // the account until lock_until. The new count; nullopt while locked.
   virtual std::optional<int> take_pw_try(int64_t id, int max, int64_t now, int64_t lock_until) = 0;
-  // Sets a new password and ends every session but the one kept (may be empty).
+  // Sets a new password and ends every session but the one kept (may be
+  // empty) and every sign-in not yet finished that a password proved.
   virtual void set_password(int64_t id, const std::string& pw_hash,
                             const std::string& keep_token_hash) = 0;
   virtual void delete_account(int64_t id) = 0;  // its sessions and sign-in flows go with it
   // Sessions
   virtual void create_session(const Session& s) = 0;
   virtual std::optional<Session> session(const std::string& token_hash) = 0;
+  // The session and its account in one query: every signed request asks.
+  virtual std::optional<std::pair<Session, Account>> session_and_account(
+      const std::string& token_hash) = 0;
   virtual void touch_session(const Session& s) = 0;
   virtual void end_session(const std::string& token_hash) = 0;
   virtual void end_sessions_of(int64_t account_id) = 0;
@@ -89,6 +103,8 @@ class Store {
   virtual bool flow_transition(const std::string& id, const std::string& from,
                                const std::string& to) = 0;
   virtual void drop_flows_before(int64_t time) = 0;
+  // Cancels the account's sign-ins that are not finished yet.
+  virtual void cancel_flows_of(int64_t account_id) = 0;
   // Counts one code attempt in one statement; nullopt once max were used.
   virtual std::optional<int> count_code_try(const std::string& id, int max) = 0;
   // Mail queue
@@ -99,10 +115,12 @@ class Store {
   virtual void mail_done(int64_t id) = 0;
   virtual void mail_retry(int64_t id, int tries, int64_t next_at) = 0;
   virtual int64_t mail_waiting() = 0;
-  // Rate limits shared by processes: counts one event under key in the
+  // Rate limits shared by processes: counts n events under key in the
   // window that began at most window_ms ago (a new one once it has run
-  // out); the count so far. Old keys are swept now and then.
-  virtual int count_event(const std::string& key, int64_t now, int64_t window_ms) = 0;
+  // out); the count so far and the window's start. Old keys are swept now
+  // and then.
+  virtual std::pair<int, int64_t> count_event(const std::string& key, int64_t now,
+                                              int64_t window_ms, int n) = 0;
   // Reports
   virtual void add_report(const Report& r) = 0;
   virtual int64_t report_count() = 0;

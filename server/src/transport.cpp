@@ -1,8 +1,13 @@
 #include "transport.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,6 +15,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -78,7 +84,11 @@ std::string lower(beast::string_view s) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Shared& shared, std::string peer, bool proxy)
-      : stream_(std::move(socket)), shared_(shared), peer_(std::move(peer)), proxy_(proxy) {}
+      : stream_(std::move(socket)),
+        shared_(shared),
+        peer_(std::move(peer)),
+        proxy_(proxy),
+        buffer_(shared.limits.max_header_bytes + kReadMargin) {}
   ~Session() { shared_.gate.leave(peer_, proxy_); }
 
   void start() { read_header(shared_.limits.header_seconds); }
@@ -96,8 +106,55 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
 
+  // A request whose framing cannot be trusted: answered, never read further.
+  static bool framing_error(beast::error_code ec) {
+    return ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding ||
+           ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension;
+  }
+
+  // RFC 9112 section 6: a request body is framed by a final chunked coding
+  // or by Content-Length. Any other coding (which would be read as no body
+  // or by the length) and both headers together are refused, so nothing sent
+  // after them can pass for a request of its own. The status, or 0 when the
+  // framing is sound.
+  int framing_refusal() const {
+    std::vector<std::string> codings;
+    bool length = false;
+    for (const auto& [name, value] : request_.headers) {
+      if (name == "content-length") length = true;
+      if (name != "transfer-encoding") continue;
+      for (size_t at = 0; at <= value.size();) {
+        size_t comma = std::min(value.find(',', at), value.size());
+        std::string token = value.substr(at, comma - at);
+        token.erase(0, token.find_first_not_of(" \t"));
+        token.erase(token.find_last_not_of(" \t") + 1);
+        if (!token.empty()) codings.push_back(lower(token));
+        at = comma + 1;
+      }
+    }
+    if (codings.empty()) return 0;
+    if (length || codings.back() != "chunked" || parser_->get().version() < 11) return 400;
+    if (codings.size() > 1) {
+      for (size_t i = 0; i + 1 < codings.size(); ++i)
+        if (codings[i] == "chunked") return 400;  // chunked applied twice
+      return 501;                                 // a coding this service never decodes
+    }
+    return 0;
+  }
+
+  // Trailer fields join the header's: together they keep to its limits.
+  bool within_header_limits() const {
+    size_t count = 0, bytes = 0;
+    for (const auto& field : parser_->get()) {
+      ++count;
+      bytes += field.name_string().size() + field.value().size() + 4;
+    }
+    return count <= shared_.limits.max_header_count && bytes <= shared_.limits.max_header_bytes;
+  }
+
   void on_header(beast::error_code ec) {
-    if (ec == http::error::header_limit) return refuse(431);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return refuse(431);
+    if (framing_error(ec)) return refuse(400);
     auto& msg = parser_->get();
     std::string_view target(msg.target().data(), msg.target().size());
     size_t q = target.find('?');
@@ -115,6 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
     if (count > shared_.limits.max_header_count) return refuse(431);
+    if (int status = framing_refusal()) return refuse(status);
     if (target.empty() || target[0] != '/' || !percent_decode(target.substr(0, q), request_.path) ||
         !request_.has_header("host"))
       return refuse(400);
@@ -144,7 +202,10 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec == http::error::body_limit) return self->refuse(413);
+                       if (ec == http::error::buffer_overflow) return self->refuse(431);
+                       if (framing_error(ec)) return self->refuse(400);
                        if (ec) return self->close();
+                       if (!self->within_header_limits()) return self->refuse(431);
                        self->handle();
                      });
   }
@@ -176,28 +237,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(HttpResponse response) {
     bool head = request_.method == "HEAD";
     auto status = static_cast<http::status>(response.status);
-    // A file goes out as it is read; a large one may take a while on a slow line.
+    // A reply from memory is small; the time allowed still grows with its size.
     auto seconds = 30 + static_cast<int>(response.length() / 32768u);
     stream_.expires_after(std::chrono::seconds(seconds));
-    if (!response.file.empty() && !head) {
-      http::file_body::value_type body;
-      beast::error_code ec;
-      body.open(response.file.c_str(), beast::file_mode::scan, ec);
-      if (ec) {
-        HttpResponse missing;
-        shared_.refusal(request_, 404, missing);
-        return send(std::move(missing));
-      }
-      auto res = std::make_shared<http::response<http::file_body>>(
-          std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(status, 11));
-      fill(*res, response);
-      res->prepare_payload();
-      http::async_write(stream_, *res,
-                        [self = shared_from_this(), res](beast::error_code ec, size_t) {
-                          self->after_write(ec);
-                        });
-      return;
-    }
+    if (!response.file.empty() && !head) return send_file(response, status);
     auto res = std::make_shared<http::response<http::string_body>>(status, 11);
     fill(*res, response);
     if (head) {
@@ -209,6 +252,67 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(
         stream_, *res,
         [self = shared_from_this(), res](beast::error_code ec, size_t) { self->after_write(ec); });
+  }
+
+  // A file goes out a piece at a time from disk: a connection holds one
+  // piece in memory however large the file and however slowly the client
+  // reads, and a client that takes no piece for a while is dropped.
+  static constexpr size_t kPiece = 32 * 1024;
+  static constexpr int kPieceSeconds = 20;
+
+  struct Outgoing {
+    http::response<http::empty_body> head;
+    http::response_serializer<http::empty_body> serializer{head};
+    int fd = -1;
+    uint64_t offset = 0, left = 0;
+    std::unique_ptr<char[]> piece;
+    ~Outgoing() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
+  void send_file(const HttpResponse& response, http::status status) {
+    int fd = ::open(response.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors is the service's trouble, not a missing file.
+      bool busy = errno == EMFILE || errno == ENFILE;
+      HttpResponse instead;
+      shared_.refusal(request_, busy ? 503 : 404, instead);
+      if (busy) instead.set_header("Retry-After", "1");
+      return send(std::move(instead));
+    }
+    auto out = std::make_shared<Outgoing>();
+    out->fd = fd;
+    out->offset = response.file_offset;
+    out->left = response.file_length;
+    out->head.result(status);
+    out->head.version(11);
+    fill(out->head, response);
+    out->head.content_length(response.file_length);
+    stream_.expires_after(std::chrono::seconds(kPieceSeconds));
+    http::async_write_header(stream_, out->serializer,
+                             [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                               if (ec) return self->after_write(ec);
+                               self->send_piece(out);
+                             });
+  }
+
+  void send_piece(const std::shared_ptr<Outgoing>& out) {
+    if (out->left == 0) return after_write({});
+    if (!out->piece) out->piece = std::make_unique<char[]>(kPiece);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(out->left, kPiece));
+    ssize_t n = ::pread(out->fd, out->piece.get(), want, static_cast<off_t>(out->offset));
+    // The file shrank or failed under us: the length is promised, so the
+    // connection can only end.
+    if (n <= 0) return close();
+    out->offset += static_cast<uint64_t>(n);
+    out->left -= static_cast<uint64_t>(n);
+    stream_.expires_after(std::chrono::seconds(kPieceSeconds));
+    asio::async_write(stream_, asio::buffer(out->piece.get(), static_cast<size_t>(n)),
+                      [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                        if (ec) return self->after_write(ec);
+                        self->send_piece(out);
+                      });
   }
 
   template <class Message>
@@ -252,7 +356,11 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   std::string peer_;
   bool proxy_;
-  beast::flat_buffer buffer_;  // bounded by the parser's header limit
+  // What is read but not yet parsed: a header, or a chunked body's trailer
+  // (which the parser only takes whole), never more than the header limit
+  // and a margin for the body read along with it.
+  static constexpr size_t kReadMargin = 16 * 1024;
+  beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
   bool keep_alive_ = false;
@@ -271,7 +379,18 @@ struct HttpServer::Impl {
   void accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) {
+      if (ec) {
+        // Out of descriptors or memory: the connection stays in the backlog,
+        // so trying again at once would only spin. Wait, longer each time.
+        backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
+        backoff.expires_after(std::chrono::milliseconds(backoff_ms));
+        backoff.async_wait([this](beast::error_code e) {
+          if (e != asio::error::operation_aborted) accept();
+        });
+        return;
+      }
+      backoff_ms = 0;
+      {
         beast::error_code e;
         auto remote = s.remote_endpoint(e);
         if (!e) {
@@ -285,8 +404,6 @@ struct HttpServer::Impl {
           }
         }
       }
-      // Out of file descriptors and the like: wait a moment rather than spin.
-      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       accept();
     });
   }
@@ -294,11 +411,39 @@ struct HttpServer::Impl {
   Shared shared;
   asio::io_context ioc;
   tcp::acceptor acceptor;
+  asio::steady_timer backoff{acceptor.get_executor()};
+  int backoff_ms = 0;
 };
 
-HttpServer::HttpServer(TransportLimits limits, Handler handler, Refusal refusal, Log& log)
-    : impl_(
-          std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(refusal), log)) {}
+// Every connection holds a socket and, while it sends a file, that file: the
+// descriptor limit is raised as far as it goes, and the connection cap kept
+// low enough that both fit with room to spare for the listener, the
+// database, the log and the mail relay. The cap, and the limit in `limit`.
+static int descriptor_cap(int wanted, int threads, long& limit) {
+  rlimit rl{};
+  limit = -1;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return wanted;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return wanted;
+  limit = static_cast<long>(rl.rlim_cur);
+  long room = 64 + 4L * threads;
+  long cap = (limit - room) / 2;
+  return static_cast<int>(std::clamp<long>(cap, 1, wanted));
+}
+
+HttpServer::HttpServer(TransportLimits limits, Handler handler, Refusal refusal, Log& log) {
+  long descriptors = -1;
+  limits.max_connections =
+      descriptor_cap(limits.max_connections, std::max(1, limits.threads), descriptors);
+  impl_ = std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(refusal), log);
+  descriptors_ = descriptors;
+}
+
+int HttpServer::max_connections() const { return impl_->shared.limits.max_connections; }
 
 HttpServer::~HttpServer() { stop(); }
 

@@ -48,10 +48,15 @@ class HttpServer {
   int bind(const std::string& host, int port);
   void run();   // serves on the transport's threads until stop()
   void stop();  // stops accepting and ends every connection; run() returns
+  // The connection cap in force: the one asked for, or lower to fit the
+  // process's descriptor limit (raised to its hard limit at start).
+  int max_connections() const;
+  long descriptor_limit() const { return descriptors_; }  // -1: none
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  long descriptors_ = -1;
 };
 
 }  // namespace velmora

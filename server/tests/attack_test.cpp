@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include <zlib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "crypto.h"
+#include "rate_limit.h"
 #include "test_service.h"
 
 namespace velmora::test {
@@ -26,6 +28,11 @@ namespace fs = std::filesystem;
 class Attack : public ::testing::Test {
  protected:
   void SetUp() override { svc.start(); }
+  json post_ok(const std::string& path, const json& body, const std::string& token = "") {
+    auto r = svc.post(path, body, token);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.text;
+    return r.body;
+  }
   TestService svc;
 };
 
@@ -52,6 +59,47 @@ TEST_F(Attack, AFlowKeptPastItsAccountsDeletionSignsNobodyIn) {
   EXPECT_FALSE(finish.body.contains("token"));
 }
 
+// A password sign-in proved and kept unfinished must die with what made its
+// password worth nothing: the address's owner claiming it with an e-mail
+// code (someone else had signed up with it), a password change, a deletion.
+TEST_F(Attack, APendingPasswordSignInDiesWithAClaimAPasswordChangeOrADeletion) {
+  auto claim_by_code = [this](const std::string& email, const std::string&) {
+    auto pkce = make_pkce();
+    auto start = post_ok("auth/code/start",
+                         {{"kind", "email"}, {"to", email}, {"challenge", pkce.challenge}});
+    post_ok("auth/code/check", {{"flow", start["flow"]}, {"code", svc.code_from_latest_mail()}});
+    auto done = post_ok("auth/finish", {{"flow", start["flow"]}, {"verifier", pkce.verifier}});
+    EXPECT_EQ(done["claimed"], true) << done;
+  };
+  auto change_password = [this](const std::string&, const std::string& token) {
+    post_ok("me/password", {{"password", "Najaf-Lamp-731"}, {"current", "Basra-Palm-88"}}, token);
+  };
+  auto delete_account = [this](const std::string&, const std::string& token) {
+    post_ok("me/delete", json::object(), token);
+  };
+  struct Case {
+    const char* email;
+    std::function<void(const std::string&, const std::string&)> kill;
+    const char* why;
+  } cases[] = {
+      {"claimed@example.com", claim_by_code, "the owner claimed the address with a code"},
+      {"changed@example.com", change_password, "the password was changed"},
+      {"deleted@example.com", delete_account, "the account was deleted"},
+  };
+  for (const auto& c : cases) {
+    std::string token = svc.sign_up(c.email, "Basra-Palm-88");
+    auto pkce = make_pkce();
+    auto kept = post_ok("auth/password", {{"mode", "login"},
+                                          {"email", c.email},
+                                          {"password", "Basra-Palm-88"},
+                                          {"challenge", pkce.challenge}});
+    c.kill(c.email, token);
+    auto finish = svc.post("auth/finish", {{"flow", kept["flow"]}, {"verifier", pkce.verifier}});
+    EXPECT_NE(finish.status, 200) << c.why << ": " << finish.text;
+    EXPECT_FALSE(finish.body.contains("token")) << c.why;
+  }
+}
+
 // Parallel guesses all read "not locked yet" before the slow hash: the lock
 // must count each attempt first, so no more hashes are checked than it allows.
 TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
@@ -69,8 +117,11 @@ TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
   int refused = 0;
   for (auto& g : guesses) {
     auto r = g.get();
-    EXPECT_TRUE(r.body["error"] == "wrong" || r.body["error"] == "tries") << r.text;
-    refused += r.body["error"] == "tries";
+    // "busy": the hashing queue was full, and no password was checked.
+    EXPECT_TRUE(r.body["error"] == "wrong" || r.body["error"] == "tries" ||
+                r.body["error"] == "busy")
+        << r.text;
+    refused += r.body["error"] == "tries" || r.body["error"] == "busy";
   }
   EXPECT_GE(refused, 29 - 5);
   std::string log = svc.log_text();
@@ -79,6 +130,62 @@ TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
     ++checked;
   EXPECT_LE(checked, 5) << "passwords checked by the slow hash";
   EXPECT_GE(checked, 1);
+}
+
+// A flood of sign-ups waits in a short queue for the slow hash instead of
+// taking every request thread: those past the queue hear "busy" at once with
+// a time to come back, and /health answers all along.
+TEST(AttackFlood, SignUpsPastTheHashingQueueHearBusyAndHealthKeepsAnswering) {
+  TestService svc;
+  // Four request threads: at most three wait on the hash, one is always free.
+  svc.start([](Settings& s) { s.threads = 4; });
+  // As many as one address may start in a minute.
+  std::atomic<int> running{30};
+  std::vector<std::future<httplib::Result>> signups;
+  for (int i = 0; i < 30; ++i)
+    signups.push_back(std::async(std::launch::async, [&svc, &running, i] {
+      json body = {{"mode", "signup"},
+                   {"email", "flood" + std::to_string(i) + "@example.com"},
+                   {"password", "Basra-Palm-88"},
+                   {"challenge", make_pkce().challenge}};
+      auto r = svc.client().Post("/api/v1/auth/password", body.dump(), "application/json");
+      --running;
+      return r;
+    }));
+  int health = 0;
+  while (running > 0 || health == 0) {
+    EXPECT_EQ(svc.get("/health").status, 200);
+    ++health;
+  }
+  int busy = 0;
+  for (auto& f : signups) {
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    if (r->status == 503) {
+      ++busy;
+      EXPECT_EQ(json::parse(r->body)["error"], "busy") << r->body;
+      EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+    } else {
+      EXPECT_EQ(r->status, 200) << r->body;
+    }
+  }
+  EXPECT_GE(busy, 1) << "30 sign-ups at once all waited for the hash";
+}
+
+// Processes sharing a store each take a limit's events from it in batches:
+// together they never let more than the limit through in a window, and
+// refuse early by no more than the batches they hold unspent.
+TEST_F(Attack, ALimitSharedByProcessesLetsNoMoreThanItThroughTogether) {
+  const int limit = 60;
+  RateLimit first(limit, 60 * 1000, &svc.store(), "shared"),
+      second(limit, 60 * 1000, &svc.store(), "shared");
+  int64_t now = svc.now();
+  int allowed = 0;
+  for (int i = 0; i < 3 * limit; ++i) allowed += (i % 3 ? first : second).allow("10.0.0.1", now);
+  EXPECT_LE(allowed, limit);
+  EXPECT_GE(allowed, limit - limit / 10);
+  EXPECT_TRUE(first.allow("10.0.0.1", now + 60 * 1000)) << "the next window starts afresh";
+  EXPECT_TRUE(first.allow("10.0.0.2", now)) << "another address has its own count";
 }
 
 // The e-mail code's stored hash must not be a plain hash of the flow and the
@@ -238,6 +345,50 @@ TEST_F(Attack, BodiesPastTheLimitAreRefusedHoweverTheyAreSent) {
   for (const auto& c : cases)
     EXPECT_EQ(status_of(raw_exchange(svc.port(), c.request)), c.status) << c.why;
   EXPECT_EQ(svc.get("/health").status, 200);
+}
+
+// Request framing as RFC 9112 has it: a body is framed by a final chunked
+// coding or by Content-Length, never by a guess. Anything else is refused
+// and the connection closed, so no request can hide inside another's body;
+// trailers count against the header limits.
+TEST_F(Attack, RequestsFramedAnyOtherWayAreRefusedAndTheConnectionCloses) {
+  std::string body = R"({"item":"x"})";
+  auto post = [](const std::string& headers, const std::string& rest) {
+    return "POST /api/v1/report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           headers + "\r\n" + rest;
+  };
+  std::string many_trailers, long_trailer = "X-Long: " + std::string(64 * 1024, 't') + "\r\n";
+  for (int i = 0; i < 2000; ++i) many_trailers += "X-" + std::to_string(i) + ": y\r\n";
+  std::string chunk = "c\r\n" + body + "\r\n0\r\n";
+  std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+    const char* why;
+  } cases[] = {
+      {post("Transfer-Encoding: xchunked\r\n" + length, body), 400,
+       "an unknown coding and a length"},
+      {post("Transfer-Encoding: chunked\r\n" + length, chunk + "\r\n"), 400,
+       "chunked and a length"},
+      {post("Transfer-Encoding: gzip\r\n", body), 400, "chunked is not the final coding"},
+      {post("Transfer-Encoding: gzip, chunked\r\n", chunk + "\r\n"), 501, "a coding never decoded"},
+      {post("Transfer-Encoding: chunked, chunked\r\n", chunk + "\r\n"), 400, "chunked twice"},
+      {post("Transfer-Encoding: chunked\r\n", chunk + many_trailers + "\r\n"), 431,
+       "2000 trailer fields"},
+      {post("Transfer-Encoding: chunked\r\n", chunk + long_trailer + "\r\n"), 431,
+       "a 64 KiB trailer"},
+  };
+  std::string next = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const auto& c : cases) {
+    std::string reply = raw_exchange(svc.port(), c.request + next);
+    EXPECT_EQ(status_of(reply), c.status) << c.why << "\n" << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos)
+        << c.why << ": the connection answered a second request";
+  }
+  // The same body framed right is taken.
+  auto ok = raw_exchange(
+      svc.port(), post("Transfer-Encoding: chunked\r\nConnection: close\r\n", chunk + "\r\n"));
+  EXPECT_EQ(status_of(ok), svc.post_raw("/api/v1/report", body).status) << ok;
 }
 
 // Many overlapping ranges of one file are one range; the reply is never

@@ -374,6 +374,30 @@ function makeJourney(name, shared) {
     },
 
     /**
+     * Another top-level window of the app whose title is `title` (a file chooser, say), once it is
+     * shown: resolves with its X id.
+     */
+    async otherWindow(title, ms = 30000) {
+      need();
+      return until(() => {
+        try { return x('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`).split('\n').find((w) => w && w !== String(j.window)) || null; } catch { return null; }
+      }, `a window titled "${title}"`, ms);
+    },
+
+    /** Presses keys in the window `win` (another than the app's page, such as a file chooser). */
+    async keyIn(win, ...keys) {
+      need();
+      x('xdotool', 'windowfocus', '--sync', win);
+      x('xdotool', 'key', '--clearmodifiers', '--delay', '40', ...keys);
+    },
+
+    /** Puts `text` on the X clipboard (for a paste into a window other than the page). */
+    clip: (text) => toClipboard(display, text),
+
+    /** What the X clipboard holds now. */
+    clipboard: () => { try { return x('xclip', '-selection', 'clipboard', '-out'); } catch { return ''; } },
+
+    /**
      * Turns the mouse wheel over the window's centre: `notches` down (negative: up), or with
      * `across` to the right (negative: left).
      */

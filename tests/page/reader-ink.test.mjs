@@ -200,6 +200,8 @@ test('text notes: saved, an unchanged edit records nothing, a deletion can be ta
       del: !sheet.querySelector('[data-r="noteDelete"]').hidden,
       colour: [...sheet.querySelectorAll('[data-r="noteColours"] > *')].findIndex((b) => b.getAttribute('aria-checked') === 'true'),
       size: [...sheet.querySelectorAll('[data-r="noteSizes"] > *')].findIndex((b) => b.getAttribute('aria-checked') === 'true'),
+      // Each colour is painted on its swatch: a see-through one would be a blank circle.
+      painted: [...sheet.querySelectorAll('[data-r="noteColours"] > *')].every((b) => getComputedStyle(b).backgroundColor !== 'rgba(0, 0, 0, 0)'),
     };
   }, [x, y]);
   const press = (r, text) => page.evaluate(([r, text]) => {
@@ -211,7 +213,7 @@ test('text notes: saved, an unchanged edit records nothing, a deletion can be ta
   }, [r, text]);
 
   const fresh1 = await open(200, 100);
-  assert.deepEqual(fresh1, { title: 'ملاحظة على الصفحة', text: '', del: false, colour: 1, size: 2 }, 'a new note: the text tool\'s colour and size, no delete');
+  assert.deepEqual(fresh1, { title: 'ملاحظة على الصفحة', text: '', del: false, colour: 1, size: 2, painted: true }, 'a new note: the text tool\'s colour and size, no delete');
   let s = await press('noteSave', '  قانون نيوتن الثاني  ');
   assert.equal(s.items.length, 1);
   assert.deepEqual([s.items[0].txt, s.items[0].c, s.items[0].fs, s.items[0].x, s.items[0].y], ['قانون نيوتن الثاني', '#1F5BD6', 23, 200, 100], 'trimmed, anchored at the tap');
@@ -220,7 +222,7 @@ test('text notes: saved, an unchanged edit records nothing, a deletion can be ta
   assert.equal(shown, 'قانون نيوتن الثاني', 'the note is on the page');
 
   const edit = await open(195, 104); // inside the note's box
-  assert.deepEqual(edit, { title: 'ملاحظة على الصفحة', text: 'قانون نيوتن الثاني', del: true, colour: 1, size: 2 }, 'the note under the tap is edited');
+  assert.deepEqual(edit, { title: 'ملاحظة على الصفحة', text: 'قانون نيوتن الثاني', del: true, colour: 1, size: 2, painted: true }, 'the note under the tap is edited');
   s = await press('noteSave');
   assert.equal(s.undo, 1, 'an unchanged edit adds no history entry');
   assert.equal(s.open, false, 'the sheet closed');
@@ -321,7 +323,8 @@ test('a stroke is written at once when the window pauses, hides or goes away', a
         Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
         document.dispatchEvent(new Event('visibilitychange'));
         delete document.visibilityState;
-      } else window.dispatchEvent(new Event(ev));
+      } else if (ev === 'vl-pause') await Velmora.Native.life('pause');
+      else window.dispatchEvent(new Event(ev));
       await new Promise((ok) => realSet(ok, 50));
       return { before, after: await Velmora.KV.get(`a:${id}:1`), item };
     }, [ev, id]);

@@ -209,21 +209,20 @@ test('a finger stroke that a second finger turns into a pinch is kept only when 
   for (const [age, points, dropped, why] of cases) {
     await fresh('pen');
     const items0 = await ev(() => window.__items(1));
-    await ev(([points]) => {
+    // One evaluation: a young stroke must not age between two round trips of a loaded machine.
+    const got = await ev(async ([points, age]) => {
       const a = window.__pt(1, 0.2, 0.3);
       __p.down({ id: 11, type: 'touch', x: a.x, y: a.y, primary: true });
       const co = Array.from({ length: points }, (_, k) => [a.x + (k + 1) * 6, a.y + (k % 2) * 6]);
       __p.move({ id: 11, type: 'touch', x: co.at(-1)[0], y: co.at(-1)[1], co, primary: true });
-    }, [points]);
-    if (age) await wait(age);
-    const got = await ev(() => {
+      if (age) await new Promise((ok) => setTimeout(ok, age));
       const b = window.__pt(1, 0.8, 0.5);
       __p.down({ id: 12, type: 'touch', x: b.x, y: b.y });
       const s = Velmora.Input.state;
       __p.up({ id: 12, type: 'touch', x: b.x, y: b.y });
       __p.up({ id: 11, type: 'touch', x: 0, y: 0 });
       return { pinch: s.pinch, stroke: s.stroke, ended: window.__calls.filter((c) => c[0] === 'endStroke').map((c) => c[1]) };
-    });
+    }, [points, age]);
     assert.deepEqual(got, { pinch: true, stroke: false, ended: [dropped] }, why);
     assert.equal(await ev(() => window.__items(1)), items0 + (dropped ? 0 : 1), `${why}: the page's items`);
   }
@@ -402,6 +401,9 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   // The colours dialog with no coloured tool chooses the pen first.
   await page.click('[data-r="colours"]');
   assert.equal((await state()).tool, 'pen');
+  const blank = await ev(() => [...document.querySelectorAll('.nzr-colours .nzr-swatch')]
+    .filter((b) => getComputedStyle(b).backgroundColor === 'rgba(0, 0, 0, 0)').length);
+  assert.equal(blank, 0, 'every swatch shows its colour');
   await page.click('.nzr-colours [data-colour="3"]');
   await page.click('.nzr-colours [role="tab"]:nth-child(3)');
   assert.deepEqual(await ev(() => Velmora.Reader.st.opts.pen), { c: 3, s: 2 });

@@ -138,3 +138,19 @@ test('the reading position is saved and reopens with the page half scrolled past
   assert.ok(Math.abs(where.f - 0.5) < 0.01, `half of page 40 scrolled past: ${where.f}`);
   assert.equal(where.zoom, 1.25);
 });
+
+test('the host\'s pause writes the reading position, the page\'s drawings and the memo once each', async () => {
+  await openBook(page, textbook('lay-pause', '/b/sixty.pdf'), { n: 12 });
+  const writes = await page.evaluate(async () => {
+    const { KV, Layout } = Velmora;
+    Layout.jumpTo(12, 0.25);
+    Layout.savePosSoon();
+    const seen = [];
+    const realSet = KV.set;
+    KV.set = (key, ...rest) => { seen.push(key); return realSet(key, ...rest); };
+    try { await Velmora.Native.life('pause'); } finally { KV.set = realSet; }
+    return seen;
+  });
+  assert.deepEqual(writes.filter((k) => k === 'pos:lay-pause'), ['pos:lay-pause'], `written once: ${writes.join(', ')}`);
+  assert.equal(new Set(writes).size, writes.length, `no key written twice by one pause: ${writes.join(', ')}`);
+});

@@ -79,8 +79,7 @@ async function dragGrip(dx, dy) {
 
 /** The saved record of a memo once every pending save is written (the window's pause saves at once). */
 const stored = (id) => page.evaluate(async (id) => {
-  window.dispatchEvent(new Event('vl-pause'));
-  await new Promise((ok) => setTimeout(ok, 50));
+  await Velmora.Native.life('pause');
   return Velmora.KV.get(`ui2:memo:${id}`);
 }, id);
 
@@ -312,8 +311,7 @@ test('a save asked for while the next memo is still being read never writes over
     st.book = { id: 'memo-race-b', title: 'b' };
     UI2M.sync();                                                  // the switch starts reading b
     document.querySelector('[data-m="memoSize"]').click();        // a change lands before b is read
-    window.dispatchEvent(new Event('vl-pause'));                  // and the window pauses at once
-    await new Promise((ok) => setTimeout(ok, 100));
+    await Velmora.Native.life('pause');                            // and the window pauses at once
     const rec = await KV.get('ui2:memo:file:memo-race-b');
     const shown = document.querySelector('#memoText').value;
     st.book = was;

@@ -233,6 +233,53 @@ test('two callers share one download; removing it mid-way leaves no piece behind
   assert.equal((await statusOf('rm-f')).state, 'none');
 });
 
+test('book news reaches its listeners through the page bus: a failing one is logged, the next still hears', async () => {
+  const g = book('news-g');
+  await init(page, { 'news-g': g.entry });
+  const heard = await page.evaluate(async () => {
+    const O = Velmora.Offline;
+    const out = { changed: [], progress: 0, late: 0 };
+    const offs = [
+      O.onChange(() => { throw new Error('broken change listener'); }),
+      O.onChange((id) => out.changed.push(id)),
+    ];
+    const done = O.download('news-g', () => { throw new Error('broken progress listener'); });
+    O.listen('news-g', () => { out.progress++; });
+    await done;
+    // A download's listeners leave with it: a second download is heard only by its own.
+    const before = out.progress;
+    await O.remove('news-g');
+    await O.download('news-g');
+    out.late = out.progress - before;
+    offs.forEach((off) => off());
+    const lines = Velmora.Log.lines().join('\n');
+    return { ...out, logged: ['bus bookkept: broken change listener', 'bus download: broken progress listener'].filter((x) => lines.includes(x)) };
+  });
+  assert.ok(heard.changed.includes('news-g'), 'the second change listener heard the book kept');
+  assert.ok(heard.progress > 0, 'listen heard the download');
+  assert.equal(heard.late, 0, 'listen ended with its download');
+  assert.equal(heard.logged.length, 2, 'both failures logged by the page bus');
+});
+
+test('a download fetches and checks its pieces off the page\'s thread and keeps them whole', async () => {
+  const w = book('off-w', 8);
+  await init(page, { 'off-w': w.entry });
+  const got = await page.evaluate(async () => {
+    // Any piece fetched on the page's own thread shows here; the worker's requests do not.
+    const real = window.fetch;
+    let here = 0;
+    window.fetch = (url, ...rest) => { if (String(url).includes('/books/off-w/')) here++; return real(url, ...rest); };
+    try {
+      const s = await Velmora.Offline.download('off-w');
+      return { here, state: s.state };
+    } finally { window.fetch = real; }
+  });
+  assert.deepEqual(got, { here: 0, state: 'ready' });
+  for (const [begin, end] of [[0, w.pdf.length], [70000, 140000]]) {
+    assert.deepEqual(await rangeDigest('off-w', begin, end), { len: end - begin, sha: sha(w.pdf.subarray(begin, end)) }, `bytes ${begin}-${end} read back`);
+  }
+});
+
 test('room is known from the storage estimate, and assumed where the web view has none', async () => {
   const g = book('room-g');
   await init(page, { 'room-g': g.entry });

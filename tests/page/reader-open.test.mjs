@@ -169,3 +169,17 @@ test('a newer opening wins; a fourth book lets the least recently used document 
   assert.deepEqual(local, { a: 'My Notes', aId: true, b: 'scan', c: true, shown: true });
   await page.close();
 });
+
+test('the continue button with no book ready in the student\'s grade says so and opens no other book', async () => {
+  const page = await h.open('/index.html');
+  await page.waitForFunction(() => Velmora.Offline.base !== '' && Velmora.UI2R);
+  const got = await page.evaluate(async () => {
+    // No grade chosen yet: the library has no current book.
+    const current = Velmora.Library.current();
+    await Velmora.UI2R.openBook();
+    const said = [...document.querySelectorAll('body *')].some((e) => !e.children.length && e.textContent.includes('كتب صفّك تنضاف قريبًا'));
+    return { current, book: Velmora.Reader.st.book?.id || '', reading: document.body.classList.contains('reading'), said };
+  });
+  assert.deepEqual(got, { current: null, book: '', reading: false, said: true });
+  await page.close();
+});

@@ -1,0 +1,76 @@
+// The exam screens where a test cannot reach them by the home: the reader's on-page badge and the
+// drill it starts in the window over the book, and the two answering modes' behaviour on an option.
+/* global Velmora */
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startPage, ROOT } from './harness.mjs';
+import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+
+const BOOK = 'phys3m';
+let h;
+before(async () => {
+  const routes = {};
+  serveBuiltBooks(routes, ROOT);
+  h = await startPage({ routes });
+});
+after(() => h?.close());
+
+async function fresh() {
+  const page = await h.open('/index.html');
+  await useBuiltBooks(page, h.url);
+  await page.waitForFunction(() => !!Velmora.UI2.current);
+  await page.evaluate(async () => {
+    await Velmora.KV.set('ui:onboarded', true);
+    await Velmora.KV.set('ui:session', { kind: 'guest', at: 1 });
+    await Velmora.Library.setGrade('mid3');
+    Velmora.UI2.setExp('motion', false);
+  });
+  return page;
+}
+
+test('the on-page badge counts the lesson\'s paper questions; its drill opens over the book and closes back to it', async () => {
+  const page = await fresh();
+  // Page 41 of the file starts the refraction lesson, whose questions are four of our model papers'.
+  await page.evaluate((id) => Velmora.UI2R.open(id, 41), BOOK);
+  await page.waitForFunction(() => document.querySelector('[data-r="onPage"]')?.dataset.lesson === 'phys3m-c6:41', null, { timeout: 60000 });
+  const badge = await page.evaluate(() => {
+    const b = document.querySelector('[data-r="onPage"]');
+    return { n: Number(b.dataset.n), label: b.getAttribute('aria-label'), want: Velmora.Bank.ofLessons(['phys3m-c6:41']).map((it) => it.id) };
+  });
+  assert.equal(badge.n, badge.want.length);
+  assert.ok(badge.n > 0);
+  assert.match(badge.label, /^أسئلة بنمط الوزاري من هذا الدرس: /, 'our model papers are not called the ministry\'s');
+  assert.ok(await page.evaluate(() => Velmora.KV.get('ui:onPageTold')), 'the introduction is told once per device');
+
+  await page.click('[data-r="onPage"]');
+  await page.waitForSelector('.nz-layer .nz-dlg .nzx-papers li');
+  assert.equal(await page.locator('.nz-layer .nz-dlg .nzx-papers li').count(), badge.n);
+  await page.click('.nz-layer .nz-dlg [data-slot="dialog-footer"] button');
+  await page.waitForSelector('#xView .n-question');
+  const e = await page.evaluate(() => ({ ...Velmora.Exam.get(), mode: Velmora.UI2X.mode, reading: document.body.classList.contains('reading') }));
+  assert.deepEqual([e.items, e.scope, e.mode, e.reading], [badge.want, 'lesson', 'instant', true]);
+
+  await page.click('#xClose');
+  await page.waitForFunction(() => !document.getElementById('xView'));
+  assert.deepEqual(await page.evaluate(() => [Velmora.UI2X.isOpen(), document.body.classList.contains('reading'), !!Velmora.Exam.get()]), [false, true, true],
+    'back to the book, the exam kept for later');
+});
+
+test('an option: instant mode shows the verdict and locks the question; self review keeps it open', async () => {
+  const page = await fresh();
+  const id = await page.evaluate((book) => Velmora.Bank.list({ visible: true, book, kind: 'choice' })[0].id, BOOK);
+  const wrong = await page.evaluate((q) => (Velmora.Bank.item(q).answer.correct + 1) % Velmora.Bank.item(q).answer.options.length, id);
+  for (const mode of ['instant', 'review']) {
+    await page.evaluate(async ([q, how]) => Velmora.UI2X.play([q], 'مرة', 'custom', how), [id, mode === 'review' ? 'exam' : 'now']);
+    await page.waitForFunction((q) => document.querySelector('.nz-page[data-page="quiz"]')?.dataset.item === q, id);
+    await page.click(`.nz-page[data-page="quiz"] .n-option:has(input[value="${wrong}"])`);
+    await page.waitForFunction((q) => !!Velmora.Exam.get()?.graded[q], id);
+    const seen = await page.evaluate(() => ({
+      verdict: !!document.querySelector('.nz-page[data-page="quiz"] [data-x="verdict"]'),
+      locked: [...document.querySelectorAll('.nz-page[data-page="quiz"] .n-option input')].every((i) => i.disabled),
+      marked: document.querySelector('.nz-page[data-page="quiz"] .n-option[data-state="wrong"]') !== null,
+    }));
+    const want = mode === 'instant' ? { verdict: true, locked: true, marked: true } : { verdict: false, locked: false, marked: false };
+    assert.deepEqual(seen, want, mode);
+  }
+});
