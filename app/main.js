@@ -35,6 +35,8 @@ import './reader/diagnostics.js';
 
 // practice
 import './practice/bank.js';
+import './practice/progress.js';
+import './practice/review.js';
 import './practice/exam.js';
 
 // online
@@ -48,6 +50,7 @@ import './shell/student-pages.js';
 // practice screens (drawn in the shell's frame)
 import './practice/ui2-tools.js';
 import './practice/ui2-exam.js';
+import './practice/ui2-progress.js';
 
 publish();
 init();

@@ -27,6 +27,17 @@ export function uid() {
   return Date.now().toString(36) + tail;
 }
 
+/**
+ * The page's clock (ms since 1970): the system's time plus the offset a test harness may give the
+ * host at launch (`window.VelmoraClockOffset`, set before the page's script runs). Every record of
+ * when the student studied reads this, so a journey can step into tomorrow by relaunching.
+ */
+export const clockOffset = (() => {
+  const v = Number(globalThis.VelmoraClockOffset);
+  return Number.isFinite(v) ? v : 0;
+})();
+export const now = () => Date.now() + clockOffset;
+
 /** High-resolution time in ms. */
 export const tnow = () => performance.now();
 

@@ -18,8 +18,6 @@ export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
   'Search',
   'Reader.homeStats',
-  // Practice: progress, review and the tools' pages.
-  'Progress', 'Review',
   // Content beyond the library: booklets.
   'Booklets',
   // Online features beyond the account.

@@ -7,7 +7,7 @@
 import { define, maybe } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { diag } from '../core/core.js';
+import { diag, now as clock } from '../core/core.js';
 import { Bank } from './bank.js';
 
 /** The four encouragements under a wrong answer, taken in turn. */
@@ -61,7 +61,7 @@ function keep(response) {
  * @param {{ kv?: typeof KV, bank?: typeof Bank, later?: (name: string, op: string, ...a: any[]) => any,
  *   now?: () => number, random?: () => number }} [deps]
  */
-export function makeExam({ kv = KV, bank = Bank, later = maybe, now = Date.now, random = Math.random } = {}) {
+export function makeExam({ kv = KV, bank = Bank, later = maybe, now = clock, random = Math.random } = {}) {
   let cur = null;
   let seen = {};
   let topics = {};

@@ -925,17 +925,89 @@ export const UI2R = define('UI2R', () => {
     return b;
   }
 
-  /** The end cards of a slot: the chapter's or book's name and the way on; their figures come with progress. */
+  // ---- end cards ----
+  const arN = (n) => String(n).replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
+  const countWord = (one, two, plural, many) => (n) => (n === 1 ? one : n === 2 ? two : n <= 10 ? arN(n) + plural : arN(n) + many);
+  const pagesLeft = countWord('صفحة وحدة', 'صفحتين', ' صفحات', ' صفحة');
+  const qsLeft = countWord('سؤال واحد', 'سؤالين', ' أسئلة', ' سؤالًا');
+  // A chapter's questions come "from the ministry" only when the bank marks them so; ours are in its style.
+  const ministryHere = (chapterId) => {
+    try { return call('Bank', 'list', { chapter: chapterId, visible: true, source: 'ministry' }).length > 0; } catch { return false; }
+  };
+  const examsHere = () => built('UI2X');
+
+  /** The progress line of a card: heading percent, bar, badge and what is left. */
+  function endFigures(el) {
+    const b = st.book;
+    if (!b || b.own || !built('Progress') || !V.Progress.loaded) return;
+    let pct;
+    let pages = 0;
+    let qs = 0;
+    if (el.dataset.kind === 'chapter_end') {
+      const m = call('Progress', 'mastery', b).find((c) => c.id === el.dataset.chapter);
+      if (!m) return;
+      pct = m.pct;
+      pages = m.pages - m.read;
+      qs = m.qs - m.solved;
+    } else {
+      const o = call('Progress', 'overall', b);
+      pct = o.pct;
+      for (const c of o.chapters) { pages += c.pages - c.read; qs += c.qs - c.solved; }
+    }
+    const h = el.querySelector('h3');
+    h.textContent = (el.dataset.kind === 'chapter_end' ? el.dataset.name : 'تقدّمك بالكتاب') + '، ' + arN(pct) + '٪';
+    const fill = el.querySelector('.nzr-endbar > i');
+    const before = el.dataset.pct;
+    fill.style.transition = before !== undefined && Number(before) !== pct && !motionOff() ? 'width .6s ease' : 'none';
+    fill.style.width = Math.min(100, pct) + '%';
+    el.dataset.pct = String(pct);
+    const left = [pages ? pagesLeft(pages) : '', qs ? qsLeft(qs) : ''].filter(Boolean);
+    el.querySelector('.nzr-endhint').textContent = pct >= 100 || !left.length
+      ? 'وصلت ١٠٠٪، أحسنت! راجعه متى ما تريد حتى يبقى ثابت.'
+      : 'باقي ' + left.join(' و') + ' حتى توصل ١٠٠٪.';
+    const badge = el.querySelector('.nzr-endbadge');
+    badge.replaceChildren(icon(pct >= 100 ? 'Check' : 'Target', 14), document.createTextNode(pct >= 100 ? 'أحسنت' : 'كمّل للـ ١٠٠٪'));
+    badge.dataset.done = String(pct >= 100);
+  }
+  const motionOff = () => { try { return !!V.UI2?.motion?.still?.(); } catch { return false; } };
+  // Figures again each time a fifth of a card comes into view: the pages just read count.
+  const endSeen = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver((entries) => { for (const e of entries) if (e.isIntersecting) endFigures(e.target); }, { threshold: 0.2 })
+    : null;
+
+  function endButton(act, text, data = {}) {
+    const btn = document.createElement('button');
+    btn.type = 'button';
+    btn.className = 'nzr-main nzr-next';
+    btn.dataset.act = act;
+    Object.assign(btn.dataset, data);
+    btn.textContent = text;
+    return btn;
+  }
+
+  /** The end cards of a slot: where the student stands in the chapter or book, and the way on. */
   function renderEndSlot(slot, cards) {
     const b = st.book;
     slot.dir = 'rtl';
     slot.replaceChildren();
     const chapters = Array.isArray(b?.chapters) ? b.chapters : [];
+    const banked = !!b?.bank && !b?.own;
     for (const card of cards) {
       const el = document.createElement('article');
       el.className = 'nzr-endcard';
       el.dataset.kind = card.kind;
+      const head = document.createElement('div');
+      head.className = 'nzr-endhead';
       const h = document.createElement('h3');
+      const badge = document.createElement('span');
+      badge.className = 'nzr-endbadge';
+      badge.textContent = 'تقدّمك';
+      head.append(h, badge);
+      const bar = document.createElement('span');
+      bar.className = 'nzr-endbar';
+      bar.append(document.createElement('i'));
+      const hint = document.createElement('p');
+      hint.className = 'nzr-endhint nzr-muted';
       const rows = document.createElement('div');
       rows.className = 'nzr-studyrows';
       if (card.kind === 'chapter_end') {
@@ -944,42 +1016,53 @@ export const UI2R = define('UI2R', () => {
         el.dataset.chapter = card.chapter;
         el.dataset.name = name;
         h.textContent = name;
-        rows.append(studyRow('review', 'RotateCcw', isUnitBook(b) ? 'مراجعة الوحدة' : 'مراجعة الفصل', c.title || '', { page: String(c.from) }));
-        el.append(h, rows);
-        const next = chapters[chapters.findIndex((x) => x.id === card.chapter) + 1];
-        if (next && !b?.bank) {
-          const btn = document.createElement('button');
-          btn.type = 'button';
-          btn.className = 'nzr-main nzr-next';
-          btn.dataset.act = 'next';
-          btn.dataset.page = String(next.from);
-          btn.textContent = `كمّل ${chapterName(next)}`;
-          el.append(btn);
+        rows.append(studyRow('review', 'RotateCcw', isUnitBook(b) ? 'مراجعة الوحدة' : 'مراجعة الفصل', c.title || '', { page: String(c.from), tone: 'purple' }));
+        rows.append(studyRow('videos', 'CirclePlay', 'الشروحات', 'فيديوهات المدرّسين: قريبًا', { tone: 'peach' }));
+        if (banked && examsHere()) {
+          rows.append(ministryHere(card.chapter)
+            ? studyRow('ministry', 'ClipboardCheck', 'الأسئلة الوزارية', 'أسئلة الامتحانات السابقة على هذا الفصل', { tone: 'gold' })
+            : studyRow('ministry', 'ClipboardCheck', 'أسئلة بنمط الوزاري', 'أسئلة نماذج فلمورا على هذا الفصل', { tone: 'gold' }));
         }
+        el.append(head, bar, hint, rows);
+        const next = chapters[chapters.findIndex((x) => x.id === card.chapter) + 1];
+        if (banked && examsHere()) el.append(endButton('chapter-exam', 'اختبر نفسك — ابدأ اختبار الفصل'));
+        else if (next) el.append(endButton('next', `كمّل ${chapterName(next)}`, { page: String(next.from) }));
       } else {
         h.textContent = 'تقدّمك بالكتاب';
-        const p = document.createElement('p');
-        p.className = 'nzr-muted';
-        p.textContent = b?.label || b?.title || '';
         rows.append(isUnitBook(b)
-          ? studyRow('toc', 'ListTree', 'مراجعة الوحدات', 'ارجع لأي وحدة من المحتويات')
-          : studyRow('toc', 'ListTree', 'مراجعة الفصول', 'ارجع لأي فصل من المحتويات'));
+          ? studyRow('toc', 'ListTree', 'مراجعة الوحدات', 'ارجع لأي وحدة من المحتويات', { tone: 'purple' })
+          : studyRow('toc', 'ListTree', 'مراجعة الفصول', 'ارجع لأي فصل من المحتويات', { tone: 'purple' }));
         const others = (call('Library', 'booksOf', b?.subject) || []).filter((x) => x.id !== b?.id && call('Library', 'ready', x));
         for (const o of others) {
-          rows.append(studyRow('open-book', 'BookCopy', o.label || o.short || o.title, `افتح ${o.short || 'الكتاب الثاني'} لنفس المادة`, { book: o.id }));
+          rows.append(studyRow('open-book', 'BookCopy', o.label || o.short || o.title, `افتح ${o.short || 'الكتاب الثاني'} لنفس المادة`, { book: o.id, tone: 'gold' }));
         }
-        el.append(h, p, rows);
+        if (banked && examsHere()) {
+          rows.append(studyRow('custom', 'SlidersHorizontal', 'اختبار مخصص', 'اختار الفصول ومصدر الأسئلة', { tone: 'green' }));
+          rows.append(studyRow('weakness', 'Target', 'مراجعة نقاط الضعف', 'أسئلة من المواضيع اللي أخطأت بيها', { tone: 'peach' }));
+        }
+        el.append(head, bar, hint, rows);
+        if (banked && examsHere()) el.append(endButton('book-exam', 'اختبار شامل'));
       }
       slot.append(el);
+      endFigures(el);
+      endSeen?.observe(el);
     }
     slot.onclick = (e) => {
       const t = e.target.closest('[data-act]');
       if (!t || !slot.contains(t)) return;
       e.stopPropagation();
       const act = t.dataset.act;
+      const card = t.closest('.nzr-endcard');
+      const setup = (o) => maybe('UI2X', 'openSetup', { book: b?.id, source: 'mixed', ...o });
       if (act === 'review' || act === 'next') Layout.jumpTo(Number(t.dataset.page), 0);
       else if (act === 'toc') openToc();
       else if (act === 'open-book') open(t.dataset.book);
+      else if (act === 'videos') toast('فيديوهات الشرح قريبًا');
+      else if (act === 'ministry') setup({ scope: 'chapter', chapter: card?.dataset.chapter, source: 'ministry' });
+      else if (act === 'chapter-exam') setup({ scope: 'chapter', chapter: card?.dataset.chapter });
+      else if (act === 'custom') setup({ scope: 'custom' });
+      else if (act === 'book-exam') setup({ scope: 'book' });
+      else if (act === 'weakness') maybe('UI2X', 'weakness', b?.id);
     };
   }
 

@@ -88,7 +88,7 @@ export function makeFocusTimer(ui) {
     // Today's minutes come from the progress record; without one the badge is left out.
     const badge = m.querySelector('[data-slot="today"]');
     if (!built('Progress')) { badge?.remove(); return; }
-    const today = (await maybe('Progress', 'today'))?.focus ?? 0;
+    const today = maybe('Progress', 'stats')?.today?.focus ?? 0;
     if (badge) ui.setText(badge, 'دقائق التركيز اليوم: ' + ui.AR(today));
   }
 

@@ -14,6 +14,8 @@ import { AR } from './text.js';
 import { ACCENTS } from './look.js';
 import { bus } from '../core/core.js';
 import { makeHome, FIGURE_SEP } from './ui2-home.js';
+import { makeWeekAndGoal } from './home-week.js';
+import { makeCont } from './home-cont.js';
 import { makeLibraryScreens } from './ui2-library.js';
 import { makeLanding } from './ui2-landing.js';
 
@@ -106,6 +108,23 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     });
   }
 
+  /** The floating continue button's switch, after the look's rows. */
+  function contRow(m) {
+    const model = m.querySelector('[role="switch"][data-look="motion"]')?.closest('.n-settings-row');
+    if (!model) return;
+    const r = model.cloneNode(true);
+    r.querySelector('h3').textContent = 'زر «كمّل» العائم';
+    r.querySelector('p').textContent = 'آخر كتاب قريته يبقى قدّامك بأسفل الصفحات: ضغطة وحدة وترجع لنفس الصفحة.';
+    K.setIcon(r.querySelector('.n-tile'), 'BookOpen');
+    const sw = r.querySelector('[role="switch"]');
+    sw.dataset.look = 'cont';
+    sw.setAttribute('aria-label', 'زر «كمّل» العائم');
+    K.setSwitch(sw, look.exp.cont !== false);
+    sw.addEventListener('click', () => { setExp('cont', look.exp.cont === false); K.setSwitch(sw, look.exp.cont !== false); });
+    const last = [...m.querySelectorAll('[role="switch"][data-look]')].pop()?.closest('.n-settings-row');
+    (last || model).after(r);
+  }
+
   // ---- settings: the look's rows, the grade, the language, erasing, the policy links ----
   let lookRowsHost = null;
   const LOOK_ROWS = [['أصوات الأزرار', 'sound'], ['حركة الواجهة', 'motion'], ['المظهر الداكن', 'dark']];
@@ -152,6 +171,7 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
 
   function settings(m) {
     lookRows(m);
+    contRow(m);
     const g = gradeNow();
     const gradeValue = $(m, '#gradeRow .n-value');
     if (gradeValue) { if (g) gradeValue.textContent = g.name; else gradeValue.remove(); }
@@ -178,11 +198,13 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     nav.ownFill('settings', settings);
     nav.ownFill('landing', landingScreen.landing);
     nav.ownFill('dashboard', homeScreen.fill);
+    nav.onDashboard(makeWeekAndGoal({ setIcon: K.setIcon }));
     nav.ownFill('books', library.books);
     nav.ownFill('note', library.note);
     nav.ownFill('notes', library.notes);
     nav.ownFill('grade', library.grade);
     homeScreen.mountBar(nav.shell);
+    makeCont({ setIcon: K.setIcon, exp: look.exp, setExp, toast, onShow: (fn) => bus.on('ui2:show', fn) }).mount(nav.shell);
     nav.ownFill('profile', profile);
     if (!built('UI2A')) { nav.ownFill('login', guestOnly); nav.ownFill('signup', guestOnly); }
   }

@@ -3,6 +3,7 @@
 // student's real state, kept on the device, and with the words for a build with or without accounts.
 import { built, maybe } from '../core/registry.js';
 import { AppConfig, diag } from '../core/core.js';
+import { Library } from '../content/library.js';
 import { UI2 } from './ui2.js';
 import { AR } from './text.js';
 import { FIGURE_SEP } from './ui2-home.js';
@@ -13,7 +14,7 @@ const accountsOn = () => built('Account') && !!maybe('Account', 'required');
 
 async function stats() {
   if (!built('Progress')) return null;
-  try { return (await maybe('Progress', 'stats')) || null; } catch (e) { diag('pages: stats ' + (e?.message || e)); return null; }
+  try { return (await maybe('Progress', 'stats', Library.readyBooks())) || null; } catch (e) { diag('pages: stats ' + (e?.message || e)); return null; }
 }
 
 // ---- achievements ----
@@ -35,6 +36,12 @@ async function achievements(m) {
   if (banner) banner.textContent = `حصلت على ${AR(earned)} من ${AR(awards.length)} شارات، ${AR(st.points || 0)} نقطة تشجيعية`;
   for (const a of awards) {
     const card = (a.earned && earnedModel ? earnedModel : model).cloneNode(true);
+    card.removeAttribute('data-slot');
+    // The one model carries the "earned" badge: only an earned award keeps it.
+    if (a.earned) card.dataset.earned = ''; else { card.removeAttribute('data-earned'); card.querySelector('[data-slot="earned"]')?.remove(); }
+    const tile = card.querySelector('.n-tile');
+    if (tile && a.icon && UI2.icon(a.icon).innerHTML) UI2.setIcon(tile, a.icon);
+    if (tile && a.tone && a.tone !== 'purple') tile.dataset.tone = a.tone === 'green' ? 'success' : a.tone;
     card.querySelector('h3').textContent = a.title;
     card.querySelector('p').textContent = a.description;
     const have = Math.min(a.have || 0, a.need || 0);

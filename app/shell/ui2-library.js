@@ -162,8 +162,24 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
     for (const a of m.querySelectorAll('.nz-links [data-act="mine"]')) a.dataset.subject = subject.id;
 
     // The share read and the lessons done come from the progress record.
-    const stats = built('Progress') ? await maybe('Progress', 'bookStats', book.id) : null;
-    if (!stats) slot(m, 'progress').remove();
+    const note = slot(m, 'progress');
+    if (!built('Progress')) note.remove();
+    else {
+      const o = call('Progress', 'overall', book);
+      const ls = call('Progress', 'lessons', book);
+      const read = o.chapters.reduce((a, c) => a + c.read, 0);
+      const pages = o.chapters.reduce((a, c) => a + c.pages, 0);
+      const qs = o.chapters.reduce((a, c) => a + c.qs, 0);
+      const solved = o.chapters.reduce((a, c) => a + c.solved, 0);
+      let text = 'تقدّمك بالكتاب ' + AR(o.pct) + '٪: قرأت ' + AR(read) + ' من ' + AR(pages) + ' صفحة';
+      if (ls.length) text += '، وأكملت ' + AR(ls.filter((l) => l.done).length) + ' من ' + AR(ls.length) + ' درسًا';
+      text += qs ? '، وحليت صح ' + AR(solved) + ' من ' + AR(qs) + ' سؤالًا.' : '.';
+      $(note, 'p').textContent = text;
+      const link = document.createElement('a');
+      link.href = '/study/map?book=' + encodeURIComponent(book.id);
+      link.textContent = 'افتح خريطة التقدم';
+      $(note, 'p').after(link);
+    }
 
     const units = isUnit(book);
     $(m, '.n-detail-content > .n-card h2').textContent = units ? 'الوحدات' : 'الفصول';

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/builtin_files.h"
+#include "../core/clock_offset.h"
 #include "../core/config.h"
 #include "../core/host.h"
 #include "../core/renderer.h"
@@ -190,6 +191,13 @@ int run_app(int argc, char** argv, std::span<const gen::EmbeddedFile> table) {
   GlibTimer timer;
   Host host(port, desktop, timer);
   install_command_channel(webkit_web_view_get_user_content_manager(view), host.commands());
+  if (const auto offset = parse_clock_offset(g_getenv(std::string(kClockOffsetVariable).c_str()))) {
+    WebKitUserScript* script = webkit_user_script_new(
+        clock_offset_script(*offset).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+  }
   wire_window(window, view, host);
   instance.listen([&host] { host.on_second_launch(); });
 

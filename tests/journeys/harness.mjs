@@ -265,9 +265,12 @@ function makeJourney(name, shared) {
     /** The folder the service serves the content channel from (empty at the start of a run). */
     content: shared.service.content,
 
-    /** Starts the app on this journey's profile (again after `quit`: the same profile). */
-    async launch() {
-      app = startHost(APP, user);
+    /**
+     * Starts the app on this journey's profile (again after `quit`: the same profile).
+     * `clockOffset` (ms) moves the page's clock, as if the journey went on that much later.
+     */
+    async launch({ clockOffset = 0 } = {}) {
+      app = startHost(APP, user, [], clockOffset ? { VELMORA_CLOCK_OFFSET_MS: String(Math.round(clockOffset)) } : {});
       const loads = () => app.lines.filter((l) => l[0] === 'loaded').length;
       await until(() => app.exit || loads() > 0, 'the app to load its page', 30000);
       need();

@@ -140,10 +140,11 @@ test('the look: unknown accent, instant dark without motion, newest colour wins,
   });
   assert.deepEqual(instant, { dark: true, crossings: 0 }, 'dark mode with motion off switches at once');
 
-  await p2.evaluate(() => Velmora.UI2.go('dashboard'));
+  // The home's picture gives way to today's goal ring: the landing's picture is repainted the same way.
+  await p2.evaluate(() => Velmora.UI2.go('landing'));
   const shown = await p2.evaluate(async () => {
     const seen = new Set();
-    const img = document.querySelector('img[data-art="welcome"]');
+    const img = document.querySelector('img[data-art="hero"]');
     new MutationObserver(() => { if (img.src.startsWith('blob:')) seen.add(img.src); }).observe(img, { attributes: true, attributeFilter: ['src'] });
     Velmora.UI2.setExp('accent', 'blue');
     await new Promise((r) => setTimeout(r, 5));
