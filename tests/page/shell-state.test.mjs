@@ -151,9 +151,15 @@ test('every action on every screen works or says its soon words', async () => {
 test('a call into a missing module is written to the log and heard by the harness', async () => {
   const page = await h.open('/index.html');
   await page.waitForFunction(() => window.Velmora?.UI2?.current);
-  const thrown = await page.evaluate(() => { try { Velmora.UI2.ACTS.mine(); return null; } catch (e) { return e.message; } });
-  assert.equal(thrown, 'missing module: Mine.pick');
-  await page.waitForFunction(() => Velmora.Log.lines().some((l) => l.endsWith('missing module: Mine.pick')));
-  assert.deepEqual(page.missing.map((l) => l.split('  ').pop()), ['missing module: Mine.pick']);
+  // Every module of this build is here: one operation is taken away for the length of the call.
+  const thrown = await page.evaluate(() => {
+    const reader = Velmora.UI2R;
+    const keep = reader.openPicker;
+    delete reader.openPicker;
+    try { Velmora.UI2.ACTS.mine(); return null; } catch (e) { return e.message; } finally { reader.openPicker = keep; }
+  });
+  assert.equal(thrown, 'missing module: UI2R.openPicker');
+  await page.waitForFunction(() => Velmora.Log.lines().some((l) => l.endsWith('missing module: UI2R.openPicker')));
+  assert.deepEqual(page.missing.map((l) => l.split('  ').pop()), ['missing module: UI2R.openPicker']);
   page.missing.length = 0; // heard on purpose: not a fault of this test
 });
