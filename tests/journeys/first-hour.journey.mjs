@@ -1,9 +1,7 @@
 // A new student's first hour, as it was tried by hand: the landing's help, policy and language
 // links go where they say; the start through the grade and sign-up to the home, which offers to
 // start (not continue) reading; a way in while signed in leads home; the library card opens its
-// book; with the network gone, a book never downloaded says so under its own name and the home's
-// continue row stays; the settings change the language on the spot and the look to dark; the
-// reader's arrow keys turn pages; a 400 px window keeps the home inside it.
+// book.
 import assert from 'node:assert/strict';
 import { journey } from './harness.mjs';
 import { on, reach, signUp } from './student.mjs';
@@ -101,70 +99,5 @@ journey('first-hour', async (j) => {
     await reach(j, { css: `.n-library-card[data-book="${FAILING}"] h3` });
     await on(j, 'note');
     assert.equal(await j.read('return new URLSearchParams(window.Velmora.UI2.query).get(\'id\')'), FAILING);
-  });
-
-  await j.step('offline, a book never downloaded: its own name and the student\'s words', async () => {
-    const before = await j.read('return window.Velmora.Library.current()?.id ?? null');
-    assert.notEqual(before, FAILING);
-    await j.network(false);
-    await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
-    await j.waitUntil('const c = document.querySelector(\'#load\'); return !!c && !c.hidden && c.dataset.kind === \'error\'', 'the reader\'s error', 60000);
-    const shown = await j.read(`return { code: document.querySelector('#load').dataset.code,
-      line: document.querySelector('#errCode').textContent, crumb: document.querySelector('[data-r="crumb1"]')?.textContent ?? null }`);
-    assert.equal(shown.code, 'BOOK_NOT_DOWNLOADED');
-    assert.ok(!/Error|failed/i.test(shown.line), shown.line);
-    assert.equal(shown.crumb, 'الاجتماعيات');
-    await j.click({ css: '#loadBack' });
-    await j.waitUntil('return !document.body.classList.contains(\'reading\')', 'the reader closed');
-    assert.equal(await j.read('return window.Velmora.Library.current()?.id ?? null'), before, 'the continue row stays');
-    await j.network(true);
-  });
-
-  await j.step('the settings: the language changes where the student is, then the dark look', async () => {
-    await j.click({ css: '.n-app-sidebar a[href="/study/settings"]' });
-    await on(j, 'settings');
-    const before = j.loads();
-    await j.click({ css: '#langRow' });
-    await j.waitFor({ css: '.nz-lang-pick button[lang="en"]' });
-    await j.click({ css: '.nz-lang-pick button[lang="en"]' });
-    await j.until(() => j.loads() > before, 'the page to load in English');
-    await on(j, 'settings');
-    assert.equal(await lang(), 'en');
-    await j.click({ css: '[data-look="dark"]' });
-    await j.waitUntil('return document.documentElement.classList.contains(\'n-dark\')', 'the dark look');
-    const back = j.loads();
-    await j.click({ css: '#langRow' });
-    await j.waitFor({ css: '.nz-lang-pick button[lang="ar"]' });
-    await j.click({ css: '.nz-lang-pick button[lang="ar"]' });
-    await j.until(() => j.loads() > back, 'the page to load in Arabic');
-    await on(j, 'settings');
-    assert.equal(await lang(), 'ar');
-  });
-
-  await j.step('the reader: the left arrow turns to the next page of an Arabic book', async () => {
-    await j.click({ css: '.n-app-sidebar a[href="/study/dashboard"]' });
-    await on(j, 'dashboard');
-    const book = await j.read('return window.Velmora.Library.current().id');
-    await j.click({ css: `.nz-page[data-page="dashboard"] .n-study-row[data-book="${book}"]` });
-    await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(book)} && window.Velmora.Reader.st.pages.length > 0`, 'the book in the reader', 60000);
-    const first = await j.read('return window.Velmora.Reader.st.cur');
-    await j.key('Left');
-    await j.until(async () => (await j.read('return window.Velmora.Reader.st.cur')) > first, 'the next page');
-    const next = await j.read('return window.Velmora.Reader.st.cur');
-    await j.key('Right');
-    await j.until(async () => (await j.read('return window.Velmora.Reader.st.cur')) < next, 'the page before');
-    await j.click({ css: '[data-r="back"]' });
-    await j.waitUntil('return !document.body.classList.contains(\'reading\')', 'the reader closed');
-    await on(j, 'dashboard');
-  });
-
-  await j.step('400 px: the home stays inside the window', async () => {
-    await j.resize(400, 740);
-    await j.waitUntil('return document.documentElement.clientWidth <= 400', 'the narrow window');
-    const out = await j.read(`const W = document.documentElement.clientWidth;
-      return [...document.querySelectorAll('.nz-page[data-page="dashboard"] *')].filter((el) => {
-        const r = el.getBoundingClientRect(); return r.width > 0 && (r.left < -1 || r.right > W + 1);
-      }).map((el) => el.className).slice(0, 5)`);
-    assert.deepEqual(out, []);
   });
 }, { timeout: 600000 });

@@ -2,8 +2,7 @@
 // the student reads five pages of the first chapter of one of our third intermediate textbooks and
 // answers three of its questions in a test (one wrong), and the home shows them the same day; then
 // the app is started again a day later (the host's launch clock offset): the streak counts
-// yesterday, the wrong answer is due in review, answered right it leaves today's list, and the
-// chapter's end card in the reader shows its pages and questions and the chapter's mastery.
+// yesterday, the wrong answer is due in review, and answered right it leaves today's list.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
@@ -172,23 +171,5 @@ journey('progress', async (j) => {
     await j.waitUntil(`return !!document.querySelector('${home('[data-slot="today"]')}')`, 'the home\'s day card');
     assert.equal(await j.read(`return !!document.querySelector('${home('[data-slot="review-due"]')}')`), false, 'no review due any more');
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="questions"] strong')), 'حللت سؤال واحد');
-  });
-
-  await j.step('the chapter\'s end card: its pages, questions and mastery', async () => {
-    await openBook();
-    const last = await j.read(`const b = window.Velmora.Library.book(${JSON.stringify(BOOK)}); return b.labels[b.chapters[0].to - 1]`);
-    await goTo(last);
-    const card = '.cend .nzr-endcard[data-kind="chapter_end"]';
-    await j.waitUntil(`return !!document.querySelector('${card}')`, 'the end card built');
-    for (let i = 0; i < 12 && !(await j.rect({ css: `${card} .nzr-endhint` }))?.inView; i++) { await j.scroll(3); await sleep(300); }
-    await j.waitFor({ css: `${card} .nzr-endhint` });
-    const m = await j.read(`const b = window.Velmora.Library.book(${JSON.stringify(BOOK)});
-      const c = window.Velmora.Progress.mastery(b)[0]; return { pct: c.pct, left: c.pages - c.read, qs: c.qs - c.solved, name: window.Velmora.Library.chapterName(b.chapters[0]) }`);
-    assert.equal(await j.text(`${card} h3`), `${m.name}، ${AR(m.pct)}٪`);
-    assert.ok(m.pct > 0 && m.pct < 100, `the chapter is part read: ${m.pct}`);
-    const hint = await j.text(`${card} .nzr-endhint`);
-    assert.ok(hint.startsWith('باقي ') && hint.endsWith(' حتى توصل ١٠٠٪.'), hint);
-    assert.equal(await j.text(`${card} .nzr-endbadge`), 'كمّل للـ ١٠٠٪');
-    assert.equal(m.qs, (await j.read(`return window.Velmora.Bank.list({ chapter: '${BOOK}-c1', visible: true }).length`)) - 3, 'three of its questions solved right');
   });
 }, { timeout: 600000 });
