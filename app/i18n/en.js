@@ -879,7 +879,7 @@ window.VL_EN = {
   "لا تدخل معلومات شخصية حساسة. معلوماتك تبقى على جهازك.": "Don't enter sensitive personal information. Your details stay on your device.",
   "لا توجد أخطاء مسجلة بعد لبناء اختبار نقاط الضعف": "No mistakes recorded yet to build a weak spots test",
   "لا توجد أسئلة بهذه الاختيارات بعد.": "No questions with these choices yet.",
-  "لا توجد أسئلة معتمدة بهذه المواصفات بعد": "No approved questions with these specifications yet",
+  "لا توجد أسئلة معتمدة بهذه المواصفات بعد": "No approved questions with these choices yet",
   "لا توجد صلاحية لفتح ملف الكتاب": "No permission to open the book file",
   "لا توجد كتابة في صفحة {1}": "No writing on page {1}",
   "لا يمكن اعتماد سؤال بلا إجابة": "A question with no answer can't be approved",

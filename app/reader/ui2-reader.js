@@ -287,8 +287,8 @@ export const UI2R = define('UI2R', () => {
   /** The first part of the breadcrumb: the book's subject (and part), or what kind of file. */
   function bookName(b) {
     if (b.local) return 'ملزمتي';
-    if (!b.textbook && b.id !== V.Library?.CHEM_ID) return 'ملف';
-    const subject = V.Library?.SUBJECTS?.[b.subject]?.name || b.title || '';
+    if (!b.textbook && b.id !== V.Library.CHEM_ID) return 'ملف';
+    const subject = V.Library.SUBJECTS[b.subject]?.name || b.title || '';
     return b.main === false && b.short ? `${subject} · ${b.short}` : subject;
   }
 
