@@ -257,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A file goes out a piece at a time from disk: a connection holds one
   // piece in memory however large the file and however slowly the client
   // reads, and a client that takes no piece for a while is dropped.
-  static constexpr size_t kPiece = 32 * 1024;
+  static constexpr size_t kPiece = size_t{32} * 1024;
   static constexpr int kPieceSeconds = 20;
 
   struct Outgoing {
@@ -359,7 +359,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // What is read but not yet parsed: a header, or a chunked body's trailer
   // (which the parser only takes whole), never more than the header limit
   // and a margin for the body read along with it.
-  static constexpr size_t kReadMargin = 16 * 1024;
+  static constexpr size_t kReadMargin = size_t{16} * 1024;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
