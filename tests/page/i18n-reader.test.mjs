@@ -26,7 +26,10 @@ test('the loading card shows every reader error, its buttons and its progress in
     const texts = await cardText();
     assert.deepEqual(texts.filter((t) => ARABIC.test(t)), [], `${kind}${local ? ' (local file)' : ''}`);
   }
-  assert.match((await cardText()).join('|'), /Error code: .*BOOK_INVALID — TypeError: x/);
+  // The code is for support; the technical detail goes to the log, never on the card.
+  const last = (await cardText()).join('|');
+  assert.match(last, /Error code: .*BOOK_INVALID/);
+  assert.ok(!last.includes('TypeError'), last);
 
   await page.evaluate(() => Velmora.Reader.showLoad('progress', 0.42, 'جاري فتح الكتاب'));
   assert.equal((await cardText())[0], 'Opening the book 42%');

@@ -15,11 +15,13 @@ let ran = 0; // how many times a script served as a "public" one was executed: m
 
 // Stand-ins for the public hosts: every file a diagnosis could want to run marks that it ran.
 const RAN = 'window.__outsideRan = (window.__outsideRan || 0) + 1;';
+// They answer after 30 ms, as a host across a network does: an answer under 15 ms counts as one
+// made up inside the device.
 const serveProbe = (path, type, body) => {
-  routes[path] = (req, res) => {
+  routes[path] = (req, res) => setTimeout(() => {
     res.writeHead(200, { 'content-type': type, 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
     res.end(req.method === 'HEAD' ? undefined : body);
-  };
+  }, 30);
 };
 
 before(async () => {

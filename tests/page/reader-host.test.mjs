@@ -262,7 +262,8 @@ test('a textbook opens from its pieces, downloads, and opens again from the devi
     for (const id of [READ, FETCHED]) {
       assert.deepEqual({ ...(await second.ask(openAndLook(id))), cards: undefined }, { ...SHOWN, cards: undefined }, id);
     }
-    const failed = await second.ask(`return Velmora.Log.lines().filter((l) => /failed/.test(String(l)));`);
+    // The content channel's look for a release at start finds no service either: that is not a range.
+    const failed = await second.ask(`return Velmora.Log.lines().filter((l) => /failed/.test(String(l)) && !/ sync: /.test(String(l)));`);
     assert.deepEqual(failed, [], 'no range went to the network');
   } finally {
     await end();
