@@ -14,7 +14,7 @@ after(async () => { await h?.close(); });
 async function fresh(lang = 'ar') {
   const page = await h.open(`/index.html?lang=${lang}`);
   await page.waitForFunction(() => window.Velmora?.UI2?.current);
-  await page.evaluate(() => { Velmora.KV.clear(); localStorage.removeItem('vl-lang'); });
+  await page.evaluate(async () => { await Velmora.KV.clear(); localStorage.removeItem('vl-lang'); });
   await page.reload();
   await page.waitForFunction(() => window.Velmora?.UI2?.current === 'landing');
   await page.evaluate(() => Velmora.UI2.setExp('motion', false));
