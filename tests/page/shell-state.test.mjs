@@ -124,9 +124,10 @@ test('every action on every screen works or says its soon words', async () => {
     Velmora.UI2.setExp('motion', false);
   });
   // Actions that move to another page are left to the navigation tests, opening a book to the
-  // reader's tests.
+  // reader's tests; those that open a layer of their own (the student's booklets, the reader check)
+  // to their modules' tests.
   const said = await page.evaluate(async () => {
-    const MOVES = new Set(['go-grade', 'go-focus', 'go-quizzes', 'go-map', 'go-review', 'go-achievements', 'back', 'read']);
+    const MOVES = new Set(['go-grade', 'go-focus', 'go-quizzes', 'go-map', 'go-review', 'go-achievements', 'back', 'read', 'mine', 'diag']);
     const out = {};
     const subjects = Velmora.Library.subjects().filter((s) => s.ready).map((s) => 'note?kind=subject&id=' + s.id);
     for (const s of ['dashboard', 'books', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy', 'landing', 'login', 'signup', ...subjects]) {
