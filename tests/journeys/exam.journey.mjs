@@ -131,7 +131,8 @@ journey('exam', async (j) => {
   await j.step('relaunch: the home offers the exam, which comes back where it was', async () => {
     await j.launch();
     await on(j, 'dashboard');
-    await j.click({ css: '.nz-page[data-page="dashboard"] [data-act="resume-exam"]' });
+    // The home's day and week come first: the row may be further down.
+    await reach(j, { css: '.nz-page[data-page="dashboard"] [data-act="resume-exam"]' });
     await on(j, 'quiz');
     const after = await exam();
     assert.deepEqual([after.id, after.pos, after.answers, Object.keys(after.graded).sort()],

@@ -21,7 +21,8 @@ journey('first-hour', async (j) => {
 
   await j.step('the landing on a fresh profile promises only what this build has', async () => {
     await j.launch();
-    await j.resize(1200, 740);
+    // Tall enough for the whole side menu: its last link leads back to the landing.
+    await j.resize(1200, 960);
     await j.waitFor({ css: '.n-landing-header' });
     const hero = await j.text('.n-hero-text > p');
     const tests = await has('UI2X');
