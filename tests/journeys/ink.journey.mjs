@@ -204,7 +204,7 @@ journey('ink', async (j) => {
     await j.resize(940, 760); // the window as before: the same page size
     await on(j, 'dashboard');
     const row = `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]`;
-    await j.click({ css: row });
+    await reach(j, { css: row }); // the home's day and week come first
     await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
     await drawn();
     await j.until(async () => (await where()).cur === page, 'the page written on');
@@ -307,7 +307,7 @@ journey('ink', async (j) => {
   await j.step('dark, zoom 3: the book again from the home', async () => {
     await j.click({ css: '.n-app-sidebar a[href="/study/dashboard"]' });
     await on(j, 'dashboard');
-    await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+    await reach(j, { css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
     await j.waitUntil('return document.body.classList.contains(\'reading\')', 'the reader open', 60000);
     await drawn();
     await j.until(async () => (await where()).cur === page, 'the page written on');

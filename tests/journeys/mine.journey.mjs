@@ -32,11 +32,18 @@ journey('mine', async (j) => {
   /** The add button, then the file chooser: the path pasted into its location field. */
   async function addThroughChooser(path) {
     await j.click({ css: '#mineAdd' });
-    const win = await j.otherWindow(CHOOSER);
     await j.clip(path);
-    await j.keyIn(win, 'ctrl+l');
-    await j.keyIn(win, 'ctrl+a', 'ctrl+v');
-    await j.keyIn(win, 'Return');
+    const shown = () => j.otherWindow(CHOOSER, 300).then(() => true, () => false);
+    // A chooser that has only just appeared may miss the first keys: type the path again until it closes.
+    for (let tries = 1; ; tries++) {
+      const win = await j.otherWindow(CHOOSER);
+      await j.keyIn(win, 'ctrl+l');
+      await j.keyIn(win, 'ctrl+a', 'ctrl+v');
+      await j.keyIn(win, 'Return');
+      const closed = await j.until(async () => !(await shown()), 'the file chooser to close', 8000).then(() => true, () => false);
+      if (closed) return;
+      assert.ok(tries < 4, 'the file chooser took the path');
+    }
   }
 
   async function openPhysics() {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
+import { reach as scrollTo } from './student.mjs';
 
 const BOOK = 'chem3m';
 const EMAIL = 'noor.reader@velmora.iq';
@@ -207,7 +208,7 @@ journey('reader', async (j) => {
   });
 
   await j.step('continue: the same page and zoom', async () => {
-    await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+    await scrollTo(j, { css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` }); // the home's day and week come first
     await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
     await drawn();
     await j.until(async () => (await where()).cur === before.cur, 'the page read last');
