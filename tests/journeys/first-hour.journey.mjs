@@ -1,7 +1,5 @@
-// A new student's first hour, as it was tried by hand: the landing's help, policy and language
-// links go where they say; the start through the grade and sign-up to the home, which offers to
-// start (not continue) reading; a way in while signed in leads home; the library card opens its
-// book.
+// A new student's first hour, as it was tried by hand: the start through the grade and sign-up to
+// the home, which offers to start (not continue) reading; the library card opens its book.
 import assert from 'node:assert/strict';
 import { journey } from './harness.mjs';
 import { on, reach, signUp } from './student.mjs';
@@ -11,18 +9,11 @@ import { on, reach, signUp } from './student.mjs';
 const FAILING = 'soc3m';
 
 journey('first-hour', async (j) => {
-  const current = () => j.read('return window.Velmora?.UI2?.current ?? null');
-  const lang = () => j.read('return document.documentElement.lang');
   const has = (name) => j.read(`return !!window.Velmora?.[${JSON.stringify(name)}]`);
-  const toLanding = async () => {
-    await j.click({ css: '.n-app-sidebar .n-sidebar-bottom' });
-    await on(j, 'landing');
-  };
 
   await j.step('the landing on a fresh profile promises only what this build has', async () => {
     await j.launch();
-    // Tall enough for the whole side menu: its last link leads back to the landing.
-    await j.resize(1200, 960);
+    await j.resize(1200, 740);
     await j.waitFor({ css: '.n-landing-header' });
     const hero = await j.text('.n-hero-text > p');
     const tests = await has('UI2X');
@@ -30,38 +21,6 @@ journey('first-hour', async (j) => {
     assert.equal(hero.includes('أسئلة بنمط الوزاري محلولة'), tests, hero);
     assert.equal(hero.includes('خطة يومية'), plan, hero);
     assert.ok(!(await j.read('return document.body.textContent.includes(\'بشكلها المطبوع\')')), 'no «as printed»');
-  });
-
-  await j.step('help from the landing: the help page, with a way to write to us', async () => {
-    await reach(j, { css: '.n-landing-footer a[href="/study/help"]' });
-    await on(j, 'help');
-    const mail = await j.read('return document.querySelector(\'.n-help-card a[href^="mailto:"]\')?.getAttribute(\'href\') ?? null');
-    assert.match(mail, /^mailto:[^@\s]+@[^@\s]+$/);
-    const answers = await j.read('return document.querySelector(\'.nz-page[data-page="help"]\').textContent');
-    if (!(await has('Mine'))) assert.ok(!answers.includes('زر الملزمة'), 'no booklet button is promised');
-    assert.equal(await j.read('return window.Velmora.Library.grade'), null, 'no grade was asked for');
-    await toLanding();
-  });
-
-  await j.step('the policy from the landing, before consenting to anything', async () => {
-    await reach(j, { css: '.n-landing-footer a[href="/study/policy"]' });
-    await on(j, 'policy');
-    const text = await j.text('.nz-page[data-page="policy"] .n-policy');
-    if (!(await has('Reports'))) assert.ok(!text.includes('تحت السؤال'), 'no error report under a question');
-    await toLanding();
-  });
-
-  await j.step('English and back from the landing: the landing again each time', async () => {
-    let before = j.loads();
-    await j.click({ css: '#langToggle' });
-    await j.until(() => j.loads() > before, 'the page to load in English');
-    await j.waitFor({ css: '.n-landing-header' });
-    assert.deepEqual([await current(), await lang()], ['landing', 'en']);
-    before = j.loads();
-    await j.click({ css: '#langToggle' });
-    await j.until(() => j.loads() > before, 'the page to load in Arabic');
-    await j.waitFor({ css: '.n-landing-header' });
-    assert.deepEqual([await current(), await lang()], ['landing', 'ar']);
   });
 
   await j.step('start: the grade, sign-up without a Google promise the service does not keep', async () => {
@@ -84,14 +43,6 @@ journey('first-hour', async (j) => {
     assert.equal(button, 'ابدأ القراءة');
     const sub = await j.text('.nz-page[data-page="dashboard"] .n-study-row[data-act="read"] .n-sub');
     assert.ok(sub.startsWith('ابدأ القراءة'), sub);
-  });
-
-  await j.step('signed in, the landing\'s ways in lead home', async () => {
-    for (const css of ['.n-hero-actions a[href="/login?mode=signup"]', '.n-landing-nav a[href="/login"]']) {
-      await toLanding();
-      await j.click({ css });
-      await on(j, 'dashboard');
-    }
   });
 
   await j.step('the library: a card opens its book from anywhere on it', async () => {

@@ -56,6 +56,8 @@ test('start-up: the store is IndexedDB, the log tells the device, a blocked load
     img.src = 'https://blocked.example/x.png';
     await refused;
     await new Promise((ok) => setTimeout(ok)); // every listener of the event has run
+    // The start line is written once start-up has run: on a busy machine that can come after this.
+    for (let i = 0; i < 200 && !Velmora.Log.lines().some((l) => l.includes('app start: ')); i++) await new Promise((ok) => setTimeout(ok, 50));
     return { mode: Velmora.KV.mode(), log: Velmora.Log.lines(), csp: Velmora.Log.cspViolations() };
   });
   assert.equal(r.mode, 'idb');
