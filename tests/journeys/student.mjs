@@ -30,6 +30,14 @@ export async function reach(j, target, notches = 3) {
     await j.scroll(r.y < 0 ? -notches : notches);
     await new Promise((ok) => setTimeout(ok, 250));
   }
+  // A smooth scroll may still be moving the target: click once it stands still.
+  let last = null;
+  await j.until(async () => {
+    const r = await j.waitFor(target);
+    const still = last && Math.abs(r.y - last.y) < 1 && Math.abs(r.x - last.x) < 1;
+    last = r;
+    return still;
+  }, `${JSON.stringify(target)} to stand still`, 5000).catch(() => {});
   await j.click(target);
 }
 
