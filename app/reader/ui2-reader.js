@@ -969,7 +969,7 @@ export const UI2R = define('UI2R', () => {
     badge.replaceChildren(icon(pct >= 100 ? 'Check' : 'Target', 14), document.createTextNode(pct >= 100 ? 'أحسنت' : 'كمّل للـ ١٠٠٪'));
     badge.dataset.done = String(pct >= 100);
   }
-  const motionOff = () => { try { return !!V.UI2?.motion?.still?.(); } catch { return false; } };
+  const motionOff = () => { try { return !!V.UI2.motion.still(); } catch { return false; } };
   // Figures again each time a fifth of a card comes into view: the pages just read count.
   const endSeen = typeof IntersectionObserver === 'function'
     ? new IntersectionObserver((entries) => { for (const e of entries) if (e.isIntersecting) endFigures(e.target); }, { threshold: 0.2 })
