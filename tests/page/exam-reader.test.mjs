@@ -40,7 +40,8 @@ test('the on-page badge counts the lesson\'s paper questions; its drill opens ov
   assert.equal(badge.n, badge.want.length);
   assert.ok(badge.n > 0);
   assert.match(badge.label, /^أسئلة بنمط الوزاري من هذا الدرس: /, 'our model papers are not called the ministry\'s');
-  assert.ok(await page.evaluate(() => Velmora.KV.get('ui:onPageTold')), 'the introduction is told once per device');
+  // The introduction is told once per device: the badge's first showing records it.
+  await page.waitForFunction(async () => !!(await Velmora.KV.get('ui:onPageTold')));
 
   await page.click('[data-r="onPage"]');
   await page.waitForSelector('.nz-layer .nz-dlg .nzx-papers li');
