@@ -58,9 +58,9 @@ function cleanCopies() {
   if (typeof document === 'undefined') return;
   document.addEventListener('copy', (e) => {
     const field = document.activeElement;
-    const text = field && typeof field.value === 'string' && typeof field.selectionStart === 'number'
-      ? field.value.slice(field.selectionStart, field.selectionEnd)
-      : String(globalThis.getSelection?.() || '');
+    const inField = /^(INPUT|TEXTAREA)$/.test(field?.tagName || '') && typeof field.selectionStart === 'number'
+      && field.selectionEnd > field.selectionStart;
+    const text = inField ? field.value.slice(field.selectionStart, field.selectionEnd) : String(globalThis.getSelection?.() || '');
     const clean = text.replace(INVISIBLE, '');
     if (clean === text || !e.clipboardData) return;
     e.clipboardData.setData('text/plain', clean);

@@ -1087,6 +1087,8 @@ export const UI2R = define('UI2R', () => {
     pushNav, hereSpot, popNav, clearNav,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
+    /** The results the search sheet lists now. */
+    get searchResults() { return search.results; },
     bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
     closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, pickerBack: mine.pickerBack, addMine: mine.addFile,
     /** Deletes the bookmarks of `bookId` (a booklet being removed). */
