@@ -33,7 +33,6 @@ async function openBook(id, n = 1) {
   await page.waitForFunction((id) => Velmora.Reader.st.book?.id === id && Velmora.Reader.st.pages.length > 0, id);
 }
 
-const sheet = () => page.locator('[data-sheet="search"], .nzr-sheet[data-kind="search"]');
 const note = () => page.locator('[data-r="searchNote"]').textContent();
 const rows = () => page.$$eval('.nzr-hit', (els) => els.map((e) => ({ kind: e.dataset.kind, page: Number(e.dataset.page), text: e.textContent })));
 
