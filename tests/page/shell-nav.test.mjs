@@ -142,14 +142,16 @@ test('the look: unknown accent, instant dark without motion, newest colour wins,
 
   // The home's picture gives way to today's goal ring: the landing's picture is repainted the same way.
   await p2.evaluate(() => Velmora.UI2.go('landing'));
+  await p2.evaluate(UNTIL);
   const shown = await p2.evaluate(async () => {
     const seen = new Set();
     const img = document.querySelector('img[data-art="hero"]');
     new MutationObserver(() => { if (img.src.startsWith('blob:')) seen.add(img.src); }).observe(img, { attributes: true, attributeFilter: ['src'] });
     Velmora.UI2.setExp('accent', 'blue');
-    await new Promise((r) => setTimeout(r, 5));
+    // The second colour comes once the first one's picture has started, before it is done.
+    await Promise.resolve();
     Velmora.UI2.setExp('accent', 'green');
-    for (let i = 0; i < 100 && !(img.src.startsWith('blob:') && img.style.opacity === ''); i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => img.src.startsWith('blob:') && img.style.opacity === '');
     // The picture's violet parts must now lean green: more green than blue in its strong colours.
     await img.decode();
     const c = document.createElement('canvas');
