@@ -90,6 +90,69 @@ export function buildAll({ dir = SOURCES, pack = readJson(PACK) } = {}) {
   return { builtin, channel, problems };
 }
 
+/**
+ * The book's body text from its PDF: the printed lines as the book tool rebuilds them from the
+ * engine's text items (logical order, the running header and the page number left out, so a
+ * quotation may run over a page break), normalised.
+ */
+export async function pdfBodyText(file) {
+  const { openPdf, pageLines } = await import('../books/pdftext.mjs');
+  const doc = await openPdf(file);
+  try {
+    const lines = [];
+    for (let n = 1; n <= doc.numPages; n++) {
+      const page = await doc.getPage(n);
+      const { height } = page.getViewport({ scale: 1 });
+      for (const line of await pageLines(doc, n)) if (line.box[3] > 56 && line.box[1] < height - 48) lines.push(line.text);
+      page.cleanup();
+    }
+    return norm(lines.join('\n'));
+  } finally {
+    await doc.destroy();
+  }
+}
+
+/**
+ * Whether a book's normalised text holds a quotation: as it is, or as one stretch with exactly its
+ * letters and digits. The text layer keeps Arabic words whole and in order, but the bidirectional
+ * rules move a number or a subscript across its Latin neighbours ("[H2] = 2.0" reads back as
+ * "2 02 h"), so only those may be found out of order; a line the book dropped is still missed.
+ */
+export function holds(text, quote) {
+  const hay = text.replace(/ /g, '');
+  const q = norm(quote).replace(/ /g, '');
+  if (!q) return false;
+  if (hay.includes(q)) return true;
+  const need = new Map();
+  for (const ch of q) need.set(ch, (need.get(ch) || 0) + 1);
+  // A window of q's length slides over the text; `off` counts the characters whose tally differs.
+  const have = new Map();
+  let off = need.size;
+  const bump = (ch, by) => {
+    const before = (have.get(ch) || 0) === (need.get(ch) || 0);
+    have.set(ch, (have.get(ch) || 0) + by);
+    const after = have.get(ch) === (need.get(ch) || 0);
+    if (before && !after) off++; else if (!before && after) off--;
+  };
+  for (let i = 0; i < hay.length; i++) {
+    bump(hay[i], 1);
+    if (i >= q.length) bump(hay[i - q.length], -1);
+    if (i >= q.length - 1 && off === 0) return true;
+  }
+  return false;
+}
+
+/** The quotations of `booklets` that `text` (a book's normalised body text) does not hold. */
+export function quotesMissing(booklets, text) {
+  const out = [];
+  for (const b of booklets) {
+    for (const it of b.items || []) {
+      for (const s of it.sources || []) if (!holds(text, s.quote)) out.push(`${b.id}/${it.id}: «${s.quote}»`);
+    }
+  }
+  return out;
+}
+
 /** The text of the seed block, as written. */
 export const seedText = (builtin) => JSON.stringify(builtin, null, 1) + '\n';
 
