@@ -295,5 +295,5 @@ export function makeSearchSheet({ openSheet, closeSheet, pushNav, hereSpot, open
     diag(`search: opened ${r.kind} ${r.id} on page ${r.page}`);
   }
 
-  return { open, run, openHit, goToBox, get results() { return last.slice(); } };
+  return { open, run, openHit, goToBox, outline, get results() { return last.slice(); } };
 }

@@ -210,6 +210,26 @@ export const UI2R = define('UI2R', () => {
     }
   }
 
+  /**
+   * Opens the library's book `bookId` on found lines of file page `page` (a booklet's source): the
+   * first line on the reading line, every line outlined, as a search hit opens. When the book is
+   * already on screen the spot left is kept for the back pill.
+   */
+  async function openLines(bookId, page, lines) {
+    const b = call('Library', 'book', bookId);
+    if (!b) { diag(`UI2R: no book ${bookId}`); return false; }
+    const onScreen = document.body.classList.contains('reading') && st.book?.id === b.id && st.pages.length;
+    if (onScreen) pushNav(hereSpot());
+    else {
+      await openBook(page, b);
+      if (st.book?.id !== b.id || !st.pages.length) return false;
+    }
+    const boxes = Array.isArray(lines) ? lines : [];
+    search.goToBox(page, boxes[0] || null);
+    if (boxes.length) search.outline(page, boxes);
+    return true;
+  }
+
   /** Opens the library's book `bookId` (at file page `page` when given). */
   function open(bookId, page) {
     const b = call('Library', 'book', bookId);
@@ -1084,7 +1104,7 @@ export const UI2R = define('UI2R', () => {
     init: loadPrefs, open, openBook, close, full, isFull, printed, renderEndSlot, updateTitle, sync, bookTab,
     shown, hidden, opened, onPage, zoomShown, toolChanged, undoLook, openColours,
     openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast, openSearch: () => search.open(),
-    pushNav, hereSpot, popNav, clearNav,
+    pushNav, hereSpot, popNav, clearNav, openLines,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
     /** The results the search sheet lists now. */
