@@ -10,6 +10,9 @@ import { TYPES } from '../content/booklets.js';
 import { AR } from './text.js';
 
 const FLASH_MS = 2600;
+// A stretch of Latin, digits and symbols inside Arabic ("20 °C", "q = m × c × Δt"): isolated as
+// left to right, as the book prints it, or the bidirectional rules would turn "20 °C" into "C° 20".
+const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff\u2206°([][^\u0600-\u06ff]*[A-Za-z0-9\u0370-\u03ff\u2070-\u209f°)\]]/g;
 const ITEM_AT = 0.3;
 
 // The item filters of a booklet, by the types each shows.
@@ -30,6 +33,21 @@ export function makeBookletScreens({ kit: K, layer }) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
     if (text !== undefined) e.textContent = text;
+    return e;
+  };
+  /** Booklet text: Arabic, with its Latin and numeric stretches isolated. */
+  const words = (tag, cls, text) => {
+    const e = el(tag, cls);
+    const s = String(text);
+    let at = 0;
+    for (const m of s.matchAll(LTR_RUN)) {
+      if (m.index > at) e.append(s.slice(at, m.index));
+      const b = el('bdi', '', m[0]);
+      b.dir = 'ltr';
+      e.append(b);
+      at = m.index + m[0].length;
+    }
+    if (at < s.length) e.append(s.slice(at));
     return e;
   };
 
@@ -77,8 +95,9 @@ export function makeBookletScreens({ kit: K, layer }) {
       const badge = el('span', 'nzk-card-chapter');
       badge.textContent = AR(call('Content', 'get', 'chapters', bk.chapters?.[0])?.n ?? '');
       const t = el('div', 'nzk-card-text');
-      const title = el('strong', '', bk.title);
+      const title = words('strong', '', bk.title);
       title.setAttribute('translate', 'no');
+      title.dir = 'rtl';
       const examples = items.filter((it) => it.type === 'example').length;
       const sub = el('span', 'n-sub', `الفقرات: ${AR(items.length)}، الأسئلة المحلولة: ${AR(examples)}`);
       t.append(title, sub);
@@ -119,21 +138,24 @@ export function makeBookletScreens({ kit: K, layer }) {
     const head = el('div', 'nzk-item-head');
     head.append(el('span', 'nzk-type', types[it.type] || ''));
     if (it.title) {
-      const h = el('h3', '', it.title);
+      const h = words('h3', '', it.title);
       h.setAttribute('translate', 'no');
+      h.dir = 'rtl';
       head.append(h);
     }
     art.append(head);
-    const words = el('div', 'nzk-words');
-    words.setAttribute('translate', 'no');
-    if (it.cite) words.append(el('blockquote', 'nzk-cite', `«${it.cite}»`));
-    if (it.body) words.append(el('p', 'nzk-body', it.body));
+    // The booklet is written in Arabic: it reads right to left in the English interface too.
+    const box = el('div', 'nzk-words');
+    box.setAttribute('translate', 'no');
+    box.dir = 'rtl';
+    if (it.cite) box.append(words('blockquote', 'nzk-cite', `«${it.cite}»`));
+    if (it.body) box.append(words('p', 'nzk-body', it.body));
     if (it.formula) {
       const f = el('p', 'nzk-formula', it.formula);
       f.dir = 'ltr';
-      words.append(f);
+      box.append(f);
     }
-    art.append(words);
+    art.append(box);
     const src = sourceRow(bk, it);
     if (src) art.append(src);
     return art;
@@ -148,6 +170,7 @@ export function makeBookletScreens({ kit: K, layer }) {
     const h1 = $(head, 'h1');
     h1.textContent = bk.title;
     h1.setAttribute('translate', 'no');
+    h1.dir = 'rtl';
     const by = el('span', '', bk.author || 'فريق فلمورا');
     if (bk.author && bk.author !== 'فريق فلمورا') by.setAttribute('translate', 'no');
     $(head, 'p').replaceChildren(by, el('span', '', ` · `), el('span', '', `الإصدار ${AR(bk.version)}`));
@@ -159,7 +182,7 @@ export function makeBookletScreens({ kit: K, layer }) {
     for (const g of call('Booklets', 'sections', bk)) {
       const sec = el('section', 'nzk-section');
       const h2 = el('h2', '', g.lesson ? g.title : 'ملخص الفصل');
-      if (g.lesson) h2.setAttribute('translate', 'no');
+      if (g.lesson) { h2.setAttribute('translate', 'no'); h2.dir = 'rtl'; }
       sec.append(h2);
       for (const it of g.items) sec.append(itemEl(bk, it, types));
       view.append(sec);

@@ -1,7 +1,10 @@
 // Content releases as a student meets them. A fresh install shows the sixth scientific grade as
 // coming soon; the local service then publishes the development release; after a relaunch (the
 // sync at start) the grade opens, the student picks it, and the library's chemistry book opens and
-// reads. Then a tampered release: after a relaunch nothing changes and the app keeps working.
+// reads. The release also brings our booklets of the chapters the app does not carry built in: the
+// side menu's booklets page lists them, and an item's source button opens the book with the quoted
+// line on the reading line, outlined. Then a tampered release: after a relaunch nothing changes and
+// the app keeps working.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -83,6 +86,37 @@ journey('release', async (j) => {
       await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(CHEM)}`, 'chemistry in the reader', 60000);
       await j.waitUntil(`const el = document.querySelector('#pages canvas.pdf');
         return document.body.classList.contains('reading') && !!el && el.width > 0`, 'a page drawn', 90000);
+    });
+
+    await j.step('the booklets page lists a booklet for every chapter, seven of them from the release', async () => {
+      const r = await lastSync(j);
+      assert.equal(r.applied.filter((a) => a.startsWith('booklet ')).length, 7, JSON.stringify(r.applied));
+      await j.click({ css: '[data-r="back"]' });
+      await j.waitUntil(`return !document.body.classList.contains('reading')`, 'the reader closed');
+      await j.click({ css: '.n-app-sidebar a[href="/study/notes"]' });
+      await on(j, 'notes');
+      await j.waitFor({ css: '.nzk-card' });
+      const cards = await j.read(`return [...document.querySelectorAll('.nzk-card')].map((a) => a.dataset.booklet)`);
+      assert.deepEqual(cards, [1, 2, 3, 4, 5, 6, 7, 8].map((n) => `bkl.${CHEM}.c${n}.velmora`));
+    });
+
+    await j.step('a booklet item\'s source opens the book on the quoted line', async () => {
+      await reach(j, { css: `.nzk-card[data-booklet="bkl.${CHEM}.c2.velmora"]` });
+      await on(j, 'notes');
+      await j.waitFor({ css: '.nzk-item[data-item="c2-09"] .nzk-src' });
+      const src = await j.read(`const b = window.Velmora.Booklets.get('bkl.${CHEM}.c2.velmora');
+        return b.items.find((i) => i.id === 'c2-09').sources[0]`);
+      await reach(j, { css: '.nzk-item[data-item="c2-09"] .nzk-src' }, 6);
+      await j.waitUntil(`return document.body.classList.contains('reading')
+        && !!document.querySelector('#pages > .page[data-n="${src.page}"] > .nzr-found')`, 'the quoted line outlined', 90000);
+      await j.shot('the source line in the book');
+      const line = await j.read(`const s = document.getElementById('scroller');
+        const f = document.querySelector('#pages > .page[data-n="${src.page}"] > .nzr-found').getBoundingClientRect();
+        return ((f.top + f.bottom) / 2 - s.getBoundingClientRect().top) / s.clientHeight`);
+      assert.ok(Math.abs(line - 0.4) < 0.05, `the line on the reading line (${line})`);
+      await j.click({ css: '[data-r="back"]' });
+      await on(j, 'notes');
+      await j.waitUntil(`return !document.body.classList.contains('reading') && !!document.querySelector('.nzk-item[data-item="c2-09"]')`, 'back at the booklet');
     });
   } finally {
     unpublish(j.content);
