@@ -1323,4 +1323,10 @@ window.VL_EN = {
   "صفحات هذا الكتاب صور ممسوحة بدون نص، فالبحث بكلماته غير متاح. تقدر تنتقل لأي صفحة برقمها.": "This book's pages are scanned images without text, so searching its words isn't available. You can go to any page by its number.",
   "ابحث بكلمات هذا الكتاب. الصفحات اللي هي صور بدون نص ما يشملها البحث.": "Search with this book's words. Pages that are images without text aren't included in the search.",
   "عنوان درس": "lesson title",
+  "طريقة التنقّل": "Navigation",
+  "على الشاشة الصغيرة: شريط تحت بيه أهم الصفحات، أو القائمة الجانبية مثل قبل.": "On a small screen: a bar at the bottom with the main pages, or the side menu as before.",
+  "شريط تحت": "Bottom bar",
+  "قائمة جانبية": "Side menu",
+  "صار التنقّل من الشريط اللي تحت": "You now move around from the bar at the bottom",
+  "رجعت القائمة الجانبية مثل قبل": "The side menu is back as before",
 };

@@ -5,7 +5,7 @@
 // is read, a word is found and its line outlined.
 import assert from 'node:assert/strict';
 import { journey } from './harness.mjs';
-import { on, openFromLibrary, pickGrade, sixthScientific, unpublishRelease } from './student.mjs';
+import { on, openScienceBook, pageDrawn, pickGrade, sixthScientific, unpublishRelease } from './student.mjs';
 
 const CHEM = 'chem-6sci-2025';
 const OTHER = 'chem3m';
@@ -45,7 +45,8 @@ journey('search', async (j) => {
   try {
     await j.step('sixth scientific, opened by the channel\'s sync, and its chemistry book', async () => {
       await sixthScientific(j, { email: 'zainab.search@velmora.iq', password: 'قمر-2027-نجمة', name: 'زينب علي حسين', school: 'إعدادية الرافدين' });
-      await openFromLibrary(j, CHEM);
+      await openScienceBook(j, CHEM);
+      await pageDrawn(j);
     });
 
     let plain;
@@ -88,7 +89,8 @@ journey('search', async (j) => {
       await j.click({ css: '.n-app-sidebar a[href="/study/dashboard"]' });
       await on(j, 'dashboard');
       await pickGrade(j, 'mid3');
-      await openFromLibrary(j, OTHER);
+      await openScienceBook(j, OTHER);
+      await pageDrawn(j);
       await openSearch();
       await j.waitUntil('return (document.querySelector(\'[data-r="searchNote"]\')?.textContent || \'\').startsWith(\'ابحث بكلمات هذا الكتاب\')', 'the book\'s text read', 90000);
       const found = await search('الفلزات القلوية', '/نتيجة$/');

@@ -85,6 +85,31 @@ export async function signUp(j, { email, password, name, school }) {
   return student;
 }
 
+/**
+ * A fresh profile from the landing: the start button, the third intermediate grade, then an
+ * account (see `signUp`). The window is `size` wide and tall.
+ */
+export async function startSignedUp(j, account, size = [940, 760]) {
+  await j.launch();
+  await j.resize(...size);
+  await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
+  await on(j, 'grade');
+  await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
+  await j.click({ css: '.nzg-grades button[type="submit"]' });
+  return signUp(j, account);
+}
+
+/** From the side menu's library to `book` open in the reader (a science book, by its card). */
+export async function openScienceBook(j, book, timeout = 60000) {
+  await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
+  await on(j, 'books');
+  await j.click({ text: 'المواد العلمية' });
+  await reach(j, { css: `.n-library-card[data-book="${book}"] .n-cover` }, 2);
+  await on(j, 'note');
+  await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
+  await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(book)}`, `${book} in the reader`, timeout);
+}
+
 /** Publishes the development release into the service's content folder, as `make run` does. */
 export function publishRelease(dir) {
   execFileSync('node', [join(ROOT, 'tools', 'release', 'build-release.mjs'), '--out', dir,
@@ -93,28 +118,6 @@ export function publishRelease(dir) {
 
 /** Takes the release back, so the journeys after this one see the app as built. */
 export const unpublishRelease = (dir) => { for (const d of ['latest', 'files']) rmSync(join(dir, d), { recursive: true, force: true }); };
-
-/**
- * The sixth scientific grade, opened by the channel: a fresh profile signs up on the third
- * intermediate grade, the service publishes the development release, the app is started again
- * (the sync at start opens the grade) and the student picks sixth scientific on the grade picker.
- */
-export async function sixthScientific(j, { email, password, name, school }) {
-  await j.launch();
-  await j.resize(1200, 740);
-  await j.waitFor({ css: '.n-landing-header' });
-  await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
-  await on(j, 'grade');
-  await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
-  await j.click({ css: '.nzg-grades button[type="submit"]' });
-  await signUp(j, { email, password, name, school });
-  publishRelease(j.content);
-  assert.equal(await j.quit(), 0);
-  await j.launch();
-  await on(j, 'dashboard');
-  await j.waitUntil('return !!window.Velmora.Sync.last()', 'the sync at start to end', 90000);
-  await pickGrade(j, 'sci6');
-}
 
 /** The grade picker from the home: the grade chosen, back on the home. */
 export async function pickGrade(j, grade) {
@@ -127,15 +130,21 @@ export async function pickGrade(j, grade) {
   assert.equal(await j.read('return window.Velmora.Library.grade'), grade);
 }
 
-/** From the side menu's library: the science subjects, the book's card, its page, «اقرأ»; waits for a drawn page. */
-export async function openFromLibrary(j, book) {
-  await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
-  await on(j, 'books');
-  await j.click({ text: 'المواد العلمية' });
-  await reach(j, { css: `.n-library-card[data-book="${book}"] .n-cover` });
-  await on(j, 'note');
-  await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
-  await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(book)}`, 'the book in the reader', 60000);
-  await j.waitUntil(`const el = document.querySelector('#pages [data-n="' + window.Velmora.Reader.st.cur + '"] canvas.pdf');
-    return document.body.classList.contains('reading') && !!el && el.width > 0`, 'the page drawn', 90000);
+/**
+ * The sixth scientific grade, opened by the channel: a fresh profile signs up on the third
+ * intermediate grade, the service publishes the development release, the app is started again
+ * (the sync at start opens the grade) and the student picks sixth scientific on the grade picker.
+ */
+export async function sixthScientific(j, account, size = [1200, 740]) {
+  await startSignedUp(j, account, size);
+  publishRelease(j.content);
+  assert.equal(await j.quit(), 0);
+  await j.launch();
+  await on(j, 'dashboard');
+  await j.waitUntil('return !!window.Velmora.Sync.last()', 'the sync at start to end', 90000);
+  await pickGrade(j, 'sci6');
 }
+
+/** Waits until the reader shows its current page drawn. */
+export const pageDrawn = (j, ms = 90000) => j.waitUntil(`const el = document.querySelector('#pages [data-n="' + window.Velmora.Reader.st.cur + '"] canvas.pdf');
+  return document.body.classList.contains('reading') && !!el && el.width > 0`, 'the page drawn', ms);
