@@ -106,20 +106,34 @@ function placeBlock(want, lines, from, used) {
 }
 
 /**
- * A table row printed as lines that mix its cells (a wrapped cell beside short ones): consecutive
- * lines holding, together, exactly the row's characters. Each line is given the whole row's text.
+ * A table row printed as lines that mix its cells (a wrapped cell beside short ones): lines from
+ * one start that hold, together, exactly the row's characters; a line with characters the row
+ * has not left (a page number where the row crosses a page) is stepped over. Each line is given
+ * the whole row's text.
  */
 function placeRow(want, lines, from, used) {
-  const bag = sorted(want);
   for (let s = from; s < Math.min(lines.length, from + LOOK_AHEAD); s++) {
-    let have = 0;
-    const got = [];
-    for (let i = s; i < lines.length && have < want.length && !used.has(i); i++) {
-      if (!lines[i].chars) continue;
-      got.push({ line: lines[i], index: i, at: 0, end: want.length });
-      have += lines[i].chars;
+    if (used.has(s) || !lines[s].chars) continue;
+    const left = new Map();
+    for (const ch of want) left.set(ch, (left.get(ch) || 0) + 1);
+    const fits = (line) => {
+      const need = new Map();
+      for (const ch of line.bag) need.set(ch, (need.get(ch) || 0) + 1);
+      for (const [ch, n] of need) if ((left.get(ch) || 0) < n) return false;
+      for (const [ch, n] of need) left.set(ch, left.get(ch) - n);
+      return true;
+    };
+    if (!fits(lines[s])) continue;
+    const got = [{ line: lines[s], index: s, at: 0, end: want.length }];
+    let have = lines[s].chars;
+    for (let i = s + 1, gap = 0; have < want.length && i < lines.length && gap <= 3; i++) {
+      if (!used.has(i) && lines[i].chars && fits(lines[i])) {
+        got.push({ line: lines[i], index: i, at: 0, end: want.length });
+        have += lines[i].chars;
+        gap = 0;
+      } else gap++;
     }
-    if (have === want.length && sorted(got.map((g) => [...lines[g.index].bag].join('')).join('')) === bag) return got;
+    if (have === want.length) return got;
   }
   return null;
 }
