@@ -16,7 +16,9 @@ journey('search', async (j) => {
   const openSearch = async () => {
     await j.until(async () => { const r = await j.rect({ css: '[data-r="search"]' }); return r && !r.covered; }, 'the search button free');
     await j.click({ css: '[data-r="search"]' });
-    await j.waitUntil('return document.querySelector(\'[data-r="sheet"][data-kind="search"]\')?.classList.contains(\'shown\')', 'the search sheet in place');
+    await j.waitUntil('return document.querySelector(\'[data-r="sheet"][data-kind="search"]\')?.classList.contains(\'shown\')', 'the search sheet shown');
+    // The sheet slides in: its field is pressed once it stands inside the window.
+    await j.until(async () => { const r = await j.rect({ css: '[data-r="searchField"]' }); return r && r.inView && !r.covered; }, 'the search sheet in place');
   };
   // Pastes the words into the field (it has the focus) and presses Enter; waits for the note to answer them.
   const search = async (words, answered) => {
