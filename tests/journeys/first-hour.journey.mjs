@@ -125,7 +125,7 @@ journey('first-hour', async (j) => {
     await j.click({ css: '.n-app-sidebar a[href="/study/settings"]' });
     await on(j, 'settings');
     const before = j.loads();
-    await j.click({ css: '#langRow' });
+    await reach(j, { css: '#langRow' });
     await j.waitFor({ css: '.nz-lang-pick button[lang="en"]' });
     await j.click({ css: '.nz-lang-pick button[lang="en"]' });
     await j.until(() => j.loads() > before, 'the page to load in English');
@@ -134,7 +134,7 @@ journey('first-hour', async (j) => {
     await reach(j, { css: '[data-look="dark"]' });
     await j.waitUntil('return document.documentElement.classList.contains(\'n-dark\')', 'the dark look');
     const back = j.loads();
-    await j.click({ css: '#langRow' });
+    await reach(j, { css: '#langRow' });
     await j.waitFor({ css: '.nz-lang-pick button[lang="ar"]' });
     await j.click({ css: '.nz-lang-pick button[lang="ar"]' });
     await j.until(() => j.loads() > back, 'the page to load in Arabic');
