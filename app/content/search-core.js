@@ -15,30 +15,32 @@ const DROP = (c) => (c >= 0x610 && c <= 0x61a) || (c >= 0x64b && c <= 0x65f) || 
 export const INVISIBLE = /[\u200c-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
 
 const WORDISH = /^[\p{L}\p{N}]$/u;
-// Per code point: '' dropped, ' ' a separator, else the folded character. Cached, since a book
-// repeats the same few hundred characters.
-const folded = new Map();
-function fold(ch, c) {
-  let f = folded.get(ch);
-  if (f !== undefined) return f;
-  if (DROP(c)) f = '';
+// Per code point: '' dropped, ' ' a separator, else the folded character. Cached by code for the
+// basic plane, since a book repeats the same few hundred characters.
+const folded = new Array(0x10000);
+function foldOf(ch, c) {
+  if (DROP(c)) return '';
+  let g;
+  if (c === 0x622 || c === 0x623 || c === 0x625 || c === 0x671 || c === 0x672 || c === 0x673) g = 'ا';
+  else if (c === 0x649) g = 'ي';
+  else if (c === 0x629) g = 'ه';
+  else if (c === 0x624 || c === 0x626) g = 'ء';
+  else if (c === 0x2206) g = 'δ';
+  else if (c >= 0x660 && c <= 0x669) g = String(c - 0x660);
+  else if (c >= 0x6f0 && c <= 0x6f9) g = String(c - 0x6f0);
   else {
-    let g;
-    if (c === 0x622 || c === 0x623 || c === 0x625 || c === 0x671 || c === 0x672 || c === 0x673) g = 'ا';
-    else if (c === 0x649) g = 'ي';
-    else if (c === 0x629) g = 'ه';
-    else if (c === 0x624 || c === 0x626) g = 'ء';
-    else if (c === 0x2206) g = 'δ';
-    else if (c >= 0x660 && c <= 0x669) g = String(c - 0x660);
-    else if (c >= 0x6f0 && c <= 0x6f9) g = String(c - 0x6f0);
-    else {
-      const l = ch.toLowerCase();
-      g = [...l].length === 1 ? l : ch;
-    }
-    f = WORDISH.test(g) ? g : ' ';
+    const l = ch.toLowerCase();
+    g = [...l].length === 1 ? l : ch;
   }
-  folded.set(ch, f);
-  return f;
+  return WORDISH.test(g) ? g : ' ';
+}
+function fold(s, i, c) {
+  if (c < 0x10000) {
+    let f = folded[c];
+    if (f === undefined) f = folded[c] = foldOf(s[i], c);
+    return f;
+  }
+  return foldOf(String.fromCodePoint(c), c);
 }
 
 /**
@@ -55,8 +57,7 @@ export function normMap(source) {
   let pendingSep = -1; // where the separator run began, or -1
   for (let i = 0; i < s.length;) {
     const c = s.codePointAt(i);
-    const ch = c > 0xffff ? s.slice(i, i + 2) : s[i];
-    const f = fold(ch, c);
+    const f = fold(s, i, c);
     if (f === ' ') {
       if (pendingSep < 0) pendingSep = i;
     } else if (f) {
@@ -67,7 +68,7 @@ export function normMap(source) {
       text += f;
       for (let k = 0; k < f.length; k++) map.push(i);
     }
-    i += ch.length;
+    i += c > 0xffff ? 2 : 1;
   }
   return { text, map };
 }
@@ -79,15 +80,14 @@ export function norm(source) {
   let sep = false;
   for (let i = 0; i < s.length;) {
     const c = s.codePointAt(i);
-    const ch = c > 0xffff ? s.slice(i, i + 2) : s[i];
-    const f = fold(ch, c);
+    const f = fold(s, i, c);
     if (f === ' ') sep = true;
     else if (f) {
       if (sep && text) text += ' ';
       sep = false;
       text += f;
     }
-    i += ch.length;
+    i += c > 0xffff ? 2 : 1;
   }
   return text;
 }
@@ -121,6 +121,40 @@ function lowerBound(keys, term) {
     if (keys[mid] < term) lo = mid + 1; else hi = mid;
   }
   return lo;
+}
+
+/**
+ * The first `k` of `list` in the order `before` gives, without sorting the whole list: a broad
+ * word holds hundreds of documents and only a sheet of them is shown.
+ */
+function topK(list, k, before) {
+  if (list.length <= k * 2) return list.sort(before).slice(0, k);
+  const heap = []; // the k best so far, worst first
+  const worse = (a, b) => before(a, b) > 0;
+  const up = (i) => {
+    while (i > 0) {
+      const p = (i - 1) >> 1;
+      if (!worse(heap[i], heap[p])) break;
+      [heap[i], heap[p]] = [heap[p], heap[i]];
+      i = p;
+    }
+  };
+  const down = (i) => {
+    for (;;) {
+      const l = 2 * i + 1;
+      const r = l + 1;
+      let m = i;
+      if (l < heap.length && worse(heap[l], heap[m])) m = l;
+      if (r < heap.length && worse(heap[r], heap[m])) m = r;
+      if (m === i) return;
+      [heap[i], heap[m]] = [heap[m], heap[i]];
+      i = m;
+    }
+  };
+  for (const n of list) {
+    if (heap.length < k) { heap.push(n); up(heap.length - 1); } else if (k && before(n, heap[0]) < 0) { heap[0] = n; down(0); }
+  }
+  return heap.sort(before);
 }
 
 /**
@@ -158,17 +192,33 @@ export function makeIndex() {
   function finish() {
     keys = [...terms.keys()].sort();
     score = new Float64Array(docs.length);
+    mark = new Uint32Array(docs.length);
+    got = new Uint8Array(docs.length);
+    stamp = 0;
   }
 
-  // Per term: documents holding it exactly score 3; holding only a longer term it begins, 2.
-  function lookup(term, into) {
+  // Per term, in `got`: 3 for a document holding it exactly, 2 for one holding only a longer term
+  // it begins; `mark` says which lookup set it (a counter, so nothing is cleared between queries).
+  let mark = new Uint32Array(0);
+  let got = new Uint8Array(0);
+  let stamp = 0;
+
+  function lookup(term, collect) {
+    if (++stamp === 0xffffffff) { mark.fill(0); stamp = 1; }
+    const list = collect ? [] : null;
     const exact = terms.get(term);
-    if (exact) for (const n of exact) into.set(n, 3);
-    if (term.length < 3) return;
-    for (let i = lowerBound(keys, term); i < keys.length && keys[i].startsWith(term); i++) {
-      if (keys[i] === term) continue;
-      for (const n of terms.get(keys[i])) if (!into.has(n)) into.set(n, 2);
+    if (exact) {
+      for (const n of exact) { mark[n] = stamp; got[n] = 3; if (list) list.push(n); }
     }
+    if (term.length >= 3) {
+      for (let i = lowerBound(keys, term); i < keys.length && keys[i].startsWith(term); i++) {
+        if (keys[i] === term) continue;
+        for (const n of terms.get(keys[i])) {
+          if (mark[n] !== stamp) { mark[n] = stamp; got[n] = 2; if (list) list.push(n); }
+        }
+      }
+    }
+    return list;
   }
 
   /**
@@ -179,29 +229,25 @@ export function makeIndex() {
   function query(raw, limit = 30) {
     const { q, terms: list } = termsOf(raw);
     if (!list.length || !docs.length) return [];
-    let cand = null;
-    for (const term of list) {
-      const found = new Map();
-      lookup(term, found);
-      if (!cand) {
-        cand = [];
-        for (const [n, s] of found) { cand.push(n); score[n] = s; }
-      } else {
-        const next = [];
-        for (const n of cand) {
-          const s = found.get(n);
-          if (s !== undefined) { score[n] += s; next.push(n); }
-        }
-        cand = next;
-      }
-      if (!cand.length) return [];
+    let cand = lookup(list[0], true);
+    for (const n of cand) score[n] = got[n];
+    for (let t = 1; t < list.length && cand.length; t++) {
+      lookup(list[t], false);
+      const next = [];
+      for (const n of cand) if (mark[n] === stamp) { score[n] += got[n]; next.push(n); }
+      cand = next;
     }
-    const ranked = cand.map((n) => {
+    if (!cand.length) return [];
+    // A one-word query that is its own stem is inside every candidate (it holds the word, or a
+    // word beginning with it): the whole-query bonus is then everyone's.
+    const everyone = list.length === 1 && list[0] === q;
+    for (const n of cand) {
       const d = docs[n];
-      return { n, score: score[n] * d.boost + (d.norm.includes(q) ? 4 : 0) };
-    });
-    ranked.sort((a, b) => b.score - a.score || docs[a.n].page - docs[b.n].page || (docs[a.n].top || 0) - (docs[b.n].top || 0));
-    return ranked.slice(0, Math.max(0, limit)).map(({ n, score: s }) => ({ doc: docs[n], score: s, spans: spansOf(docs[n], list) }));
+      score[n] = score[n] * d.boost + (everyone || d.norm.includes(q) ? 4 : 0);
+    }
+    const before = (a, b) => score[b] - score[a] || docs[a].page - docs[b].page || (docs[a].top || 0) - (docs[b].top || 0);
+    const best = topK(cand, Math.max(0, limit), before);
+    return best.map((n) => ({ doc: docs[n], score: score[n], spans: spansOf(docs[n], list) }));
   }
 
   return {
@@ -218,20 +264,37 @@ export function makeIndex() {
  */
 export function spansOf(doc, list) {
   const out = [];
-  const { norm: text, map, text: src } = doc;
+  const wd = doc.words || (doc.words = wordsOf(doc));
+  const src = doc.text;
+  const map = doc.map;
+  const long = list.map((t) => t.length >= 3);
+  for (let k = 0; k < wd.w.length; k++) {
+    const w = wd.w[k];
+    const s = wd.s[k];
+    let hit = false;
+    for (let j = 0; j < list.length && !hit; j++) {
+      const t = list[j];
+      hit = long[j] ? w.startsWith(t) || (s !== w && s.startsWith(t)) : w === t || s === t;
+    }
+    if (!hit) continue;
+    const from = map[wd.at[k]];
+    let to = map[wd.end[k] - 1] + 1;
+    while (to < src.length && DROP(src.charCodeAt(to))) to++;
+    if (out.length && out[out.length - 1][1] >= from) out[out.length - 1][1] = to; else out.push([from, to]);
+  }
+  return out;
+}
+
+/** A document's normalised words, their stems and where each lies in the normalised text. */
+function wordsOf(doc) {
+  const out = { w: [], s: [], at: [], end: [] };
+  const text = doc.norm;
   let at = 0;
   while (at < text.length) {
     let end = text.indexOf(' ', at);
     if (end < 0) end = text.length;
     const w = text.slice(at, end);
-    const s = stem(w);
-    const hit = list.some((t) => (t.length >= 3 ? w.startsWith(t) || s.startsWith(t) : w === t || s === t));
-    if (hit) {
-      const from = map[at];
-      let to = map[end - 1] + 1;
-      while (to < src.length && DROP(src.charCodeAt(to))) to++;
-      if (out.length && out[out.length - 1][1] >= from) out[out.length - 1][1] = to; else out.push([from, to]);
-    }
+    out.w.push(w); out.s.push(stem(w)); out.at.push(at); out.end.push(end);
     at = end + 1;
   }
   return out;

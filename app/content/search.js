@@ -109,10 +109,14 @@ export const Search = define('Search', () => {
       if (doc.kind === 'block') {
         const b = doc.ref;
         r.bbox = box4(b.b);
-        r.lines = (b.ln || []).filter(([, , , , at, len]) => spans.some(([x, y]) => x < at + len && y > at)).map(box4);
+        for (const ln of b.ln || []) {
+          const at = ln[4];
+          const end = at + ln[5];
+          for (const sp of spans) if (sp[0] < end && sp[1] > at) { r.lines.push(box4(ln)); break; }
+        }
       } else if (doc.kind === 'lesson') {
         // A lesson points at its heading on the page, not at the title the index holds.
-        const head = headOf(doc.ref.id);
+        const head = doc.head === undefined ? (doc.head = headOf(doc.ref.id)) : doc.head;
         if (head) { r.bbox = box4(head.b); r.lines = (head.ln || []).map(box4); r.page = head.p; }
       } else if (doc.kind === 'booklet') {
         Object.assign(r, { booklet: doc.booklet, btype: doc.ref.type, title: doc.ref.title || '' });

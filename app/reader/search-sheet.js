@@ -82,6 +82,7 @@ export function makeSearchSheet({ openSheet, closeSheet, pushNav, hereSpot, open
     note.className = 'nzr-search-note';
     note.dataset.r = 'searchNote';
     note.setAttribute('role', 'status');
+    note.dir = 'auto';
     const list = document.createElement('div');
     list.className = 'nzr-search-list';
     list.dataset.r = 'searchList';
