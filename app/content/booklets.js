@@ -25,6 +25,8 @@ export const TYPES = Object.freeze({
 
 // A quote shorter than this (normalised) says too little to be looked for across the whole book.
 const ANYWHERE_MIN = 8;
+// The longest wait for the reader to leave before the booklets page is shown anyway.
+const LEAVE_MS = 1500;
 const EDITORS = new Set(['founder', 'admin']);
 // Never changed by `updateMeta`: what the booklet is and what it holds have their own operations.
 const FIXED = new Set(['id', 'kind', 'items', 'version']);
@@ -405,8 +407,17 @@ export const Booklets = define('Booklets', () => {
   const core = makeBooklets();
 
   /** Shows an item of a booklet on the booklets page (a search result, a spot of the back pill). */
-  function openItem(bookletId, itemId) {
-    if (document.body.classList.contains('reading')) call('UI2R', 'close');
+  async function openItem(bookletId, itemId) {
+    if (document.body.classList.contains('reading')) {
+      // The reader leaves through the history (its entry is popped, asynchronously): the booklets
+      // page is gone to after that, or the pop would take the student back to the page before.
+      const left = new Promise((done) => {
+        window.addEventListener('popstate', () => setTimeout(done, 0), { once: true });
+        setTimeout(done, LEAVE_MS);
+      });
+      call('UI2R', 'close');
+      await left;
+    }
     const q = new URLSearchParams({ b: String(bookletId || '') });
     if (itemId) q.set('item', String(itemId));
     return call('UI2', 'go', 'notes', q.toString());

@@ -103,11 +103,13 @@ journey('release', async (j) => {
       await reach(j, { css: '.nzk-item[data-item="c2-09"] .nzk-src' }, 6);
       await j.waitUntil(`return document.body.classList.contains('reading')
         && !!document.querySelector('#pages > .page[data-n="${src.page}"] > .nzr-found')`, 'the quoted line outlined', 90000);
-      await j.shot('the source line in the book');
+      // Where the quoted line's middle sits, from the laid-out page (the outline lasts four seconds).
       const line = await j.read(`const s = document.getElementById('scroller');
-        const f = document.querySelector('#pages > .page[data-n="${src.page}"] > .nzr-found').getBoundingClientRect();
-        return ((f.top + f.bottom) / 2 - s.getBoundingClientRect().top) / s.clientHeight`);
+        const box = window.Velmora.Booklets.linesOf(window.Velmora.Booklets.resolve(${JSON.stringify(src)}))[0];
+        const p = window.Velmora.Reader.st.pages[${src.page} - 1];
+        return (p.top + ((box[1] + box[3]) / 2) * (p.ch / p.h) - s.scrollTop) / s.clientHeight`);
       assert.ok(Math.abs(line - 0.4) < 0.05, `the line on the reading line (${line})`);
+      await j.shot('the source line in the book');
       await j.click({ css: '[data-r="back"]' });
       await on(j, 'notes');
       await j.waitUntil(`return !document.body.classList.contains('reading') && !!document.querySelector('.nzk-item[data-item="c2-09"]')`, 'back at the booklet');

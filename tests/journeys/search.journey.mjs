@@ -1,7 +1,8 @@
 // Searching the book, in the real window: the sixth scientific grade (opened by the channel's
 // sync), the chemistry book, the search sheet; «الاتزان» and the same word with another hamza form
 // find the same lines; a tap on a result takes the student to that page with the line outlined,
-// and the back pill returns. Then a third intermediate book without a content pack: its own text
+// and the back pill returns. A booklet item found by the search opens the booklet at that item,
+// and its source button the line it quotes. Then a third intermediate book without a content pack: its own text
 // is read, a word is found and its line outlined.
 import assert from 'node:assert/strict';
 import { journey } from './harness.mjs';
@@ -44,6 +45,12 @@ journey('search', async (j) => {
     const v = s.getBoundingClientRect();
     return ((o.top + o.bottom) / 2 - v.top) / s.clientHeight`);
 
+  // Where a booklet source's first line sits, from the laid-out page (the outline lasts four seconds).
+  const quotedAt = (src) => j.read(`const s = document.getElementById('scroller');
+    const box = window.Velmora.Booklets.linesOf(window.Velmora.Booklets.resolve(${JSON.stringify(src)}))[0];
+    const p = window.Velmora.Reader.st.pages[${src.page} - 1];
+    return (p.top + ((box[1] + box[3]) / 2) * (p.ch / p.h) - s.scrollTop) / s.clientHeight`);
+
   try {
     await j.step('sixth scientific, opened by the channel\'s sync, and its chemistry book', async () => {
       await sixthScientific(j, { email: 'zainab.search@velmora.iq', password: 'قمر-2027-نجمة', name: 'زينب علي حسين', school: 'إعدادية الرافدين' });
@@ -74,6 +81,33 @@ journey('search', async (j) => {
       await j.waitUntil('return !document.querySelector(\'.nzr-found\')', 'the outline gone after four seconds', 15000);
       await j.click({ css: '#backPill' });
       await j.waitUntil('return document.getElementById(\'backPill\').hidden', 'back at the spot left');
+    });
+
+    await j.step('a booklet item found by the search: the booklet at that item, then its source line in the book', async () => {
+      await openSearch();
+      await search('قانون هيس', '/نتيجة$/');
+      const i = await j.read('return window.Velmora.UI2R.searchResults.findIndex((r) => r.kind === "booklet" && r.id === "c1-46")');
+      assert.ok(i >= 0, 'the booklet\'s item among the results');
+      await j.click({ css: `.nzr-hit[data-i="${i}"]` });
+      await on(j, 'notes');
+      await j.waitUntil(`const a = document.querySelector('.nzk-item[data-item="c1-46"]');
+        if (!a) return false;
+        const host = a.closest('.nz-app');
+        const y = (a.getBoundingClientRect().top - host.getBoundingClientRect().top) / host.clientHeight;
+        return Math.abs(y - 0.3) < 0.05`, 'the item at 30 % of the view');
+      await j.shot('the booklet at the item found');
+      const src = await j.read(`return window.Velmora.Booklets.get('bkl.${CHEM}.c1.velmora').items.find((x) => x.id === 'c1-46').sources[0]`);
+      await j.click({ css: '.nzk-item[data-item="c1-46"] .nzk-src' });
+      await j.waitUntil(`return document.body.classList.contains('reading')
+        && !!document.querySelector('#pages > .page[data-n="${src.page}"] > .nzr-found')`, 'the source line outlined', 60000);
+      const at = await quotedAt(src);
+      assert.ok(Math.abs(at - 0.4) < 0.05, `the source line's middle at ${at} of the view`);
+      await j.shot('the item\'s source line in the book');
+      // Back to the booklet, then to the book from the library, as the steps after this one expect.
+      await j.click({ css: '[data-r="back"]' });
+      await on(j, 'notes');
+      await openScienceBook(j, CHEM);
+      await pageDrawn(j);
     });
 
     await j.step('narrow: the sheet in a 400 px window', async () => {

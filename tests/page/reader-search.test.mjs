@@ -64,7 +64,8 @@ test('the chemistry sheet: what it covers, a word in two hamza forms, digits, La
   const hamza = await search('الإتزان');
   assert.deepEqual(hamza.rows, plain.rows, 'another hamza form finds the same lines');
   assert.ok(plain.rows.some((r) => r.kind === 'lesson'), 'a lesson title is among them');
-  assert.ok(plain.rows.every((r) => /صفحة [٠-٩]+/.test(r.text)), 'every row names its page');
+  assert.ok(plain.rows.filter((r) => r.kind !== 'booklet').every((r) => /صفحة [٠-٩]+/.test(r.text)), 'every row of the book names its page');
+  assert.ok(plain.rows.filter((r) => r.kind === 'booklet').every((r) => r.text.includes('في الملزمة، ')), 'a booklet row says it is in the booklet');
 
   const western = await search('49');
   const eastern = await search('٤٩');
