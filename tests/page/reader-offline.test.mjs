@@ -121,6 +121,24 @@ test('the same file in smaller pieces replaces an entry; in larger pieces never'
   assert.equal(await inPage((O) => O.latest('sz').chunk), 65536);
 });
 
+test('a book kept in the older 1 MiB layout is read and moved to fine pieces without the network', async () => {
+  const pdf = makePdf(5, 50000); // under 1 MiB: one older piece, four fine ones
+  const oldCut = cut(pdf, 1048576), fineCut = cut(pdf, 65536, { v: 'f1f1f1f1f1f1f1f1' });
+  oldCut.entry.v = oldCut.entry.f.slice(0, 16);
+  const oldCtl = servePieces(routes, 'lg-o', oldCut), fineCtl = servePieces(routes, 'lg-o', fineCut);
+  await init(page, { 'lg-o': oldCut.entry });
+  assert.equal((await inPage((O, id) => O.download(id), 'lg-o')).state, 'ready');
+  assert.equal(await inPage((O, e) => O.update({ 'lg-o': e }), fineCut.entry), 1, 'the same file in smaller pieces replaces it');
+  const [begin, end] = [70000, 200000];
+  assert.deepEqual(await rangeDigest('lg-o', begin, end), { len: end - begin, sha: sha(pdf.subarray(begin, end)) }, 'read from the older piece');
+  const s = await inPage((O, id) => O.download(id), 'lg-o');
+  assert.deepEqual([s.state, s.v, s.have], ['ready', fineCut.entry.v, fineCut.entry.n]);
+  assert.deepEqual(fineCtl.delivered, [0, 0, 0, 0], 'every fine piece cut from the kept one');
+  assert.deepEqual(oldCtl.delivered, [1]);
+  assert.equal(await page.evaluate((v) => Velmora.KV.get(`bk:lg-o:${v}:0`), oldCut.entry.v), undefined, 'the older piece is pruned');
+  assert.equal((await rangeDigest('lg-o', 0, pdf.length)).sha, sha(pdf), 'the fine pieces read back whole');
+});
+
 test('each server fault stops or survives a download as it should', async () => {
   const cases = [
     ['f-404', 1, FAULTS.status(404), 'missing', 1, 'a 404 is not tried again'],
