@@ -180,7 +180,7 @@ export const Offline = define('Offline', () => {
   async function fromDevice(info, i) {
     let blob = null;
     try { blob = await KV.get(pieceKey(info.id, info.v, i)); } catch { /* unreadable counts as absent */ }
-    return blob ? checked(info, i, blob, true) : null;
+    return blob && typeof blob.arrayBuffer === 'function' ? checked(info, i, blob, true) : null;
   }
 
   /** Piece `i` kept as `blob` checked: its bytes (`wantBytes`) or true; null when damaged. */
@@ -468,8 +468,8 @@ export const Offline = define('Offline', () => {
   async function finish(info) {
     const { id, v, n } = info;
     const r = await rec(id);
-    const whole = !(r && r.info.v === v && r.done);
-    const next = whole ? { info, got: Array(n).fill(1), done: true, at: Date.now() } : null;
+    const switching = !(r && r.info.v === v && r.done);
+    const next = switching ? { info, got: Array(n).fill(1), done: true, at: Date.now() } : null;
     const gone = await stale(id, v);
     const vers = await readVers(id);
     const only = vers.length === 1 && vers[0]?.v === v && vers[0]?.n === n;
