@@ -18,6 +18,7 @@ import './content/removed.js';
 import './content/catalog.js';
 import './content/release.js';
 import './content/sync.js';
+import './content/search.js';
 
 // reader
 import './reader/offline.js';

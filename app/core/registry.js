@@ -16,7 +16,6 @@ export const V = {};
  */
 export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
-  'Search',
   'Reader.homeStats',
   // Content beyond the library: booklets.
   'Booklets',

@@ -19,6 +19,7 @@ import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
 import { makeMinePicker } from './mine-picker.js';
 import { makeOnPageBadge } from './onpage.js';
+import { makeSearchSheet } from './search-sheet.js';
 
 const NAV_MAX = 20;
 const SCRIM_GUARD = 400;
@@ -58,6 +59,11 @@ export const UI2R = define('UI2R', () => {
     selectTab: (i) => selectTab(i),
   });
   const badge = makeOnPageBadge({ toast: (t) => toast(t) });
+  const search = makeSearchSheet({
+    openSheet: (...a) => openSheet(...a), closeSheet: (i) => closeSheet(i), pushNav: (s) => pushNav(s), hereSpot: () => hereSpot(),
+    openBook: (page, b) => openBook(page, b), chapterOf: (n) => chapterOf(n), chapterName: (c) => chapterName(c),
+    isOpen: () => sheet.kind === 'search',
+  });
 
   // ---- building the layer ----
 
@@ -77,7 +83,7 @@ export const UI2R = define('UI2R', () => {
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
     on('toc', () => openToc());
-    on('search', () => maybe('Search', 'openSheet'));
+    on('search', () => search.open());
     on('notes', () => renderNotesList());
     on('mark', () => toggleMark());
     on('prefs', () => openPrefs());
@@ -170,7 +176,7 @@ export const UI2R = define('UI2R', () => {
     clearNav();
     marks = [];
     selectTab(book.own ? 1 : 0);
-    if (els.search) els.search.hidden = !built('Search', 'openSheet');
+    if (els.search) els.search.hidden = false;
     sync();
     const id = book.id;
     try {
@@ -1074,10 +1080,12 @@ export const UI2R = define('UI2R', () => {
   return {
     init: loadPrefs, open, openBook, close, full, isFull, printed, renderEndSlot, updateTitle, sync, bookTab,
     shown, hidden, opened, onPage, zoomShown, toolChanged, undoLook, openColours,
-    openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast,
+    openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast, openSearch: () => search.open(),
     pushNav, hereSpot, popNav, clearNav,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
+    /** The results the search sheet lists now. */
+    get searchResults() { return search.results; },
     bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
     closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, pickerBack: mine.pickerBack, addMine: mine.addFile,
     /** Deletes the bookmarks of `bookId` (a booklet being removed). */

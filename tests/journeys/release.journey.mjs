@@ -3,22 +3,16 @@
 // sync at start) the grade opens, the student picks it, and the library's chemistry book opens and
 // reads. Then a tampered release: after a relaunch nothing changes and the app keeps working.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { journey, ROOT } from './harness.mjs';
-import { on, reach, signUp } from './student.mjs';
+import { journey } from './harness.mjs';
+import { on, publishRelease, reach, signUp, unpublishRelease } from './student.mjs';
 
 const CHEM = 'chem-6sci-2025';
 const PASSWORD = 'قمر-2027-نجمة';
 
-// Publishes the development release into the service's content folder, as `make run` does.
-function publish(dir) {
-  execFileSync('node', [join(ROOT, 'tools', 'release', 'build-release.mjs'), '--out', dir,
-    '--key', join(ROOT, 'build', 'release-keys.json')], { stdio: 'ignore' });
-}
-// Takes the release back, so the journeys after this one see the app as built.
-const unpublish = (dir) => { for (const d of ['latest', 'files']) rmSync(join(dir, d), { recursive: true, force: true }); };
+const publish = publishRelease;
+const unpublish = unpublishRelease;
 
 // The way in: the grade picker (sixth scientific coming soon), the third intermediate grade, an account.
 async function wayIn(j, email) {
