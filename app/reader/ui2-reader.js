@@ -8,7 +8,7 @@ import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { V, built, call, define, maybe } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
-import { AR } from '../shell/text.js';
+import { AR, ascii } from '../shell/text.js';
 import { swatch } from './swatch.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
@@ -36,10 +36,7 @@ const DEFAULT_PREFS = Object.freeze({ page: '', bright: 1, ruler: '' });
 /** Digits in the interface's numerals. */
 export const num = (v) => AR(v);
 /** Arabic-Indic and Extended Arabic-Indic digits to Western ones, everything else dropped. */
-export const digitsOf = (s) => String(s)
-  .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
-  .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6F0))
-  .replace(/\D/g, '');
+export const digitsOf = (s) => ascii(s).replace(/\D/g, '');
 
 const reduced = () => !!globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
 const isUnitBook = (b) => !!(b?.units || b?.subject === 'english');
