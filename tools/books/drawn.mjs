@@ -32,7 +32,7 @@ import path from 'node:path';
 import { chapterHeading } from './fodt.mjs';
 import { openFont } from './fontfile.mjs';
 import { openDrawing } from './pdfdraw.mjs';
-import { findBook, listBooks, pdfPathOf, plain, readBook } from './source.mjs';
+import { findBook, listBooks, pdfPathOf, printed, readBook } from './source.mjs';
 
 export const RESULT = 'drawn.json';
 export const ALLOW = 'drawn-allow.json';
@@ -73,14 +73,14 @@ export function sourceParagraphs(model, pages) {
   for (let n = 1; n <= pages; n++) add(digits(n));
   const blocks = (list) => {
     for (const b of list) {
-      if (b.k === 'formula') add(b.text, 'ltr');
-      else if (b.k === 'list_item') add(`${b.bullet}\t${b.text}`);
+      if (b.k === 'formula') add(printed(b.runs), 'ltr');
+      else if (b.k === 'list_item') add(`${b.bullet}\t${printed(b.runs)}`);
       else if (b.k === 'table') {
-        for (const row of b.rows) for (const cell of row) add(plain(cell));
+        for (const row of b.rows) for (const cell of row) add(printed(cell));
       } else if (b.k === 'figure') {
-        add(b.text);
+        add(printed(b.runs));
         for (const t of svgTexts(path.join(model.dir, b.src))) add(t, 'auto');
-      } else if (b.text !== undefined) add(b.text);
+      } else if (b.runs) add(printed(b.runs));
     }
   };
   blocks(model.preface);

@@ -6,6 +6,7 @@
 // letter: a word-initial "لا", as in "لا" or "الأولى", prints as lam and alef apart.)
 import fs from 'node:fs';
 import path from 'node:path';
+import { printedRuns } from './source.mjs';
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
@@ -21,6 +22,12 @@ const ACCENT = '#1f6f8b';
 /** Page geometry in centimetres: a school book's proportions with generous margins. */
 export const PAGE = { width: 19, height: 26, top: 2.2, bottom: 1.6, side: 2.2 };
 const TEXT_WIDTH = PAGE.width - 2 * PAGE.side;
+
+// Body text and its leading. Noto Sans Arabic's line metrics are very tall (room for stacked
+// marks), so a proportional line height would set lines some 2.2 em apart: every style gives its
+// leading as a fixed height instead, about one and a half times its size.
+export const BODY_PT = 12.5;
+const lead = (pt, k = 1.5) => `${(Math.round(pt * k * 2) / 2).toFixed(1)}pt`;
 
 function textProps(size, { bold = false, color = null, extra = '' } = {}) {
   const w = bold ? ' fo:font-weight="bold" style:font-weight-complex="bold"' : '';
@@ -48,32 +55,33 @@ function styles(dir) {
 <office:styles>
 <style:default-style style:family="paragraph">
 <style:paragraph-properties style:writing-mode="${wm}" fo:text-align="${align}" fo:hyphenation-ladder-count="no-limit"/>
-<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="14pt" style:font-size-complex="14pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
+<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="${BODY_PT}pt" style:font-size-complex="${BODY_PT}pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
 </style:default-style>
 <style:default-style style:family="table"><style:table-properties table:border-model="collapsing"/></style:default-style>
-${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="${align}" fo:line-height="160%" fo:margin-bottom="0.22cm"`, '')}
+${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="${align}" fo:line-height="${lead(BODY_PT)}" fo:margin-bottom="0.16cm" fo:orphans="2" fo:widows="2"`, '')}
 ${paraStyle('Body', 'Standard', `style:writing-mode="${wm}"`, '')}
-${paraStyle('Heading_20_1', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="1.2cm" fo:margin-bottom="0.8cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(24, { bold: true, color: INK }), ' style:display-name="Heading 1" style:default-outline-level="1"')}
-${paraStyle('Heading_20_2', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.45cm" fo:margin-bottom="0.25cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(17, { bold: true, color: ACCENT }), ' style:display-name="Heading 2" style:default-outline-level="2"')}
-${paraStyle('Sub', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.25cm" fo:margin-bottom="0.15cm" fo:keep-with-next="always"`, textProps(14.5, { bold: true, color: INK }))}
-${paraStyle('ChapterName', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="3cm" fo:margin-bottom="0.2cm" fo:keep-with-next="always"`, textProps(16, { color: ACCENT }))}
-${paraStyle('Formula', 'Standard', 'style:writing-mode="lr-tb" fo:text-align="center" fo:margin-top="0.15cm" fo:margin-bottom="0.3cm"', textProps(13))}
-${paraStyle('Item', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.7cm" fo:text-indent="-0.5cm" fo:margin-bottom="0.12cm"`, '')}
-${paraStyle('Note', 'Standard', `style:writing-mode="${wm}" fo:background-color="#eaf3f8" fo:border="0.6pt solid ${ACCENT}" fo:padding="0.25cm" fo:margin-top="0.2cm" fo:margin-bottom="0.35cm"`, '')}
-${paraStyle('FigureBox', 'Standard', 'fo:text-align="center" fo:margin-top="0.2cm" fo:margin-bottom="0.05cm" fo:keep-with-next="always"', '')}
-${paraStyle('Caption', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.35cm"`, textProps(11.5, { color: '#555555' }))}
-${paraStyle('Cell', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="130%"`, textProps(12))}
-${paraStyle('CellHead', 'Cell', `style:writing-mode="${wm}"`, textProps(12, { bold: true }))}
-${paraStyle('Header', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(10, { color: '#777777' }))}
-${paraStyle('Footer', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(11, { color: '#444444' }))}
-${paraStyle('FrontTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.6cm" fo:margin-bottom="0.6cm"`, textProps(20, { bold: true, color: INK }))}
-${paraStyle('FrontLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm"`, textProps(13))}
-${paraStyle('CoverLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm"`, textProps(14, { color: '#ffffff' }))}
+${paraStyle('BodyNext', 'Body', 'fo:keep-with-next="always"', '')}
+${paraStyle('Heading_20_1', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.9cm" fo:margin-bottom="0.6cm" fo:line-height="${lead(21, 1.4)}" fo:keep-with-next="always"`, textProps(21, { bold: true, color: INK }), ' style:display-name="Heading 1" style:default-outline-level="1"')}
+${paraStyle('Heading_20_2', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.4cm" fo:margin-bottom="0.18cm" fo:line-height="${lead(15.5, 1.4)}" fo:keep-with-next="always"`, textProps(15.5, { bold: true, color: ACCENT }), ' style:display-name="Heading 2" style:default-outline-level="2"')}
+${paraStyle('Sub', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.22cm" fo:margin-bottom="0.08cm" fo:line-height="${lead(13.5, 1.45)}" fo:keep-with-next="always"`, textProps(13.5, { bold: true, color: INK }))}
+${paraStyle('ChapterName', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="2cm" fo:margin-bottom="0.2cm" fo:line-height="${lead(15)}" fo:keep-with-next="always"`, textProps(15, { color: ACCENT }))}
+${paraStyle('Formula', 'Standard', `style:writing-mode="lr-tb" fo:text-align="center" fo:margin-top="0.1cm" fo:margin-bottom="0.22cm" fo:line-height="${lead(BODY_PT, 1.6)}" fo:keep-together="always"`, textProps(BODY_PT))}
+${paraStyle('Item', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.7cm" fo:text-indent="-0.5cm" fo:margin-bottom="0.07cm"`, '')}
+${paraStyle('Note', 'Standard', `style:writing-mode="${wm}" fo:background-color="#eaf3f8" fo:border="0.6pt solid ${ACCENT}" fo:padding="0.2cm" fo:margin-top="0.15cm" fo:margin-bottom="0.26cm"`, '')}
+${paraStyle('FigureBox', 'Standard', 'fo:text-align="center" fo:line-height="100%" fo:margin-top="0.2cm" fo:margin-bottom="0.05cm" fo:keep-with-next="always"', '')}
+${paraStyle('Caption', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm" fo:line-height="${lead(10.5)}"`, textProps(10.5, { color: '#555555' }))}
+${paraStyle('Cell', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(11, 1.4)}"`, textProps(11))}
+${paraStyle('CellHead', 'Cell', `style:writing-mode="${wm}"`, textProps(11, { bold: true }))}
+${paraStyle('Header', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(9.5)}"`, textProps(9.5, { color: '#777777' }))}
+${paraStyle('Footer', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(10.5)}"`, textProps(10.5, { color: '#444444' }))}
+${paraStyle('FrontTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.6cm" fo:margin-bottom="0.6cm" fo:line-height="${lead(20, 1.4)}"`, textProps(20, { bold: true, color: INK }))}
+${paraStyle('FrontLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm" fo:line-height="${lead(13)}"`, textProps(13))}
+${paraStyle('CoverLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm" fo:line-height="${lead(14)}"`, textProps(14, { color: '#ffffff' }))}
 ${paraStyle('CoverTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="5cm" fo:margin-bottom="0.5cm" fo:line-height="130%"`, textProps(38, { bold: true, color: '#ffffff' }))}
-${paraStyle('CoverSub', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm"`, textProps(18, { color: '#ffffff' }))}
-${paraStyle('TocChapter', 'Standard', `style:writing-mode="${wm}" fo:margin-bottom="0cm" fo:margin-top="0.1cm"`, textProps(13, { bold: true, color: INK }))}
-${paraStyle('TocLesson', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.6cm" fo:margin-bottom="0cm"`, textProps(12))}
-${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(12))}
+${paraStyle('CoverSub', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm" fo:line-height="${lead(18, 1.4)}"`, textProps(18, { color: '#ffffff' }))}
+${paraStyle('TocChapter', 'Standard', `style:writing-mode="${wm}" fo:margin-bottom="0cm" fo:margin-top="0.08cm" fo:line-height="${lead(12.5, 1.4)}"`, textProps(12.5, { bold: true, color: INK }))}
+${paraStyle('TocLesson', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.6cm" fo:margin-bottom="0cm" fo:line-height="${lead(11.5, 1.4)}"`, textProps(11.5))}
+${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(11.5, 1.4)}"`, textProps(11.5))}
 </office:styles>`;
 }
 
@@ -82,7 +90,7 @@ ${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="ce
 // "ة"). Each column gets room for its longest word, and the rest of the width goes by the amount
 // of text in each column.
 const TABLE_WIDTH = TEXT_WIDTH * 0.9;
-const CHAR_CM = 0.24; // a generous average advance at the cells' 12 pt
+const CHAR_CM = 0.22; // a generous average advance at the cells' 11 pt
 const CELL_PAD_CM = 0.5;
 let columnSets = [];
 export function columnWidths(rows) {
@@ -106,7 +114,7 @@ function automatic(dir, chapters) {
     + (header ? '<style:header-style><style:header-footer-properties fo:min-height="0.6cm" fo:margin-bottom="0.4cm" fo:border-bottom="0.5pt solid #bbbbbb" fo:padding-bottom="0.1cm"/></style:header-style>' : '')
     + (footer ? '<style:footer-style><style:header-footer-properties fo:min-height="0.6cm" fo:margin-top="0.4cm"/></style:footer-style>' : '')
     + '</style:page-layout>';
-  const breakStyles = ['Body', 'Heading_20_2', 'Sub', 'Formula', 'Item', 'Note', 'FigureBox', 'Caption', 'FrontTitle', 'TocChapter']
+  const breakStyles = ['Body', 'BodyNext', 'Heading_20_2', 'Sub', 'Formula', 'Item', 'Note', 'FigureBox', 'Caption', 'FrontTitle', 'TocChapter']
     .map((s) => paraStyle(`PB_${s}`, s, 'fo:break-before="page"', '')).join('\n');
   const chapterStarts = chapters.map((c, i) => paraStyle(`CH${i + 1}`, 'Heading_20_1', i === 0 ? 'style:page-number="1"' : 'style:page-number="auto"', '', ` style:master-page-name="Ch${i + 1}"`)).join('\n');
   return `<office:automatic-styles>
@@ -160,7 +168,8 @@ export function chapterHeading(c) {
 // A root sign opens such a stretch too: left to the bidirectional rules, "√2" after Arabic prints
 // as "2√" (the sign is neutral and takes the paragraph's direction, the digits do not).
 // Signs of mathematics and arrows (U+2190–U+22FF: ∈ ≈ ≤ ∞ ...) belong to the stretch as well.
-const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞][A-Za-z0-9\u0370-\u03ff°()[\]{}|<>=+\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ]*[A-Za-z0-9\u0370-\u03ff°)\]}|%+−′″∞]/g;
+const SMALL = '\u00b2\u00b3\u00b9\u2070-\u209f';
+const LTR_RUN = new RegExp(`[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞${SMALL}][A-Za-z0-9\u0370-\u03ff°()[\\]{}|<>=+\\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ${SMALL}]*[A-Za-z0-9\u0370-\u03ff°)\\]}|%+−′″∞${SMALL}]`, 'g');
 const LRI = '\u2066';
 const PDI = '\u2069';
 
@@ -205,12 +214,35 @@ export function isolateLtr(runs) {
   return out;
 }
 
+// A quantity or a formula inside Arabic text ("100 °C", "a + b") must print whole on one line:
+// the spaces of a short left-to-right stretch become no-break spaces. (Subscripts and
+// superscripts print as small characters, printedRuns, so nothing inside a stretch changes
+// attributes: LibreOffice would end a line there.) A stretch longer than KEEP_MAX characters may
+// still break at its spaces rather than run past the margin.
+const NBSP = '\u00a0';
+const KEEP_MAX = 36;
+export function keepTogether(runs) {
+  const chars = [...runs.map((r) => r.t).join('')];
+  const nbsp = new Set();
+  for (let i = 0; i < chars.length; i++) {
+    if (chars[i] !== LRI) continue;
+    let j = i + 1;
+    while (j < chars.length && chars[j] !== PDI) j++;
+    if (j - i - 1 <= KEEP_MAX) for (let k = i + 1; k < j; k++) if (chars[k] === ' ') nbsp.add(k);
+    i = j;
+  }
+  if (!nbsp.size) return runs;
+  let at = 0;
+  return runs.map((r) => ({ ...r, t: [...r.t].map((ch) => (nbsp.has(at++) ? NBSP : ch)).join('') }));
+}
+
 // A sign made of another sign and a combining overlay (≠ is = with U+0338).
 const BUILT_SIGN = /[\u2190-\u22ff\u27c0-\u27ff\u2900-\u2aff]/gu;
 export const wrapSigns = (text) => text.replace(BUILT_SIGN, (c) => (c.normalize('NFD') === c ? c : `<text:span text:style-name="T_sign">${c}</text:span>`));
 
 function spans(runs, rtl = false) {
-  if (rtl) runs = isolateLtr(runs);
+  runs = printedRuns(runs);
+  if (rtl) runs = keepTogether(isolateLtr(runs));
   return runs.map((r) => {
     const style = (r.b ? 'T_b' : '') + (r.sub ? 'sub' : r.sup ? 'sup' : '');
     const name = style === 'T_b' ? 'T_b' : style ? (r.b ? `T_b${style.slice(3)}` : `T_${style}`) : '';
@@ -259,10 +291,11 @@ function blocks(dir, list, rtl) {
   const sp = (runs) => spans(runs, rtl);
   let pb = false;
   const p = (style, inner) => { out.push(`<text:p text:style-name="${pb ? 'PB_' : ''}${style}">${inner}</text:p>`); pb = false; };
-  for (const b of list) {
+  list.forEach((b, i) => {
     switch (b.k) {
       case 'pagebreak': pb = true; break;
-      case 'paragraph': p('Body', sp(b.runs)); break;
+      // A paragraph that leads into a formula line stays on the formula's page.
+      case 'paragraph': p(list[i + 1]?.k === 'formula' ? 'BodyNext' : 'Body', sp(b.runs)); break;
       case 'heading': p('Sub', sp(b.runs)); break;
       case 'formula': p('Formula', spans(b.runs)); break;
       case 'note': p('Note', sp(b.runs)); break;
@@ -274,7 +307,7 @@ function blocks(dir, list, rtl) {
         break;
       default: throw new Error(`unknown block kind ${b.k}`);
     }
-  }
+  });
   return out.join('\n');
 }
 

@@ -59,6 +59,32 @@ export function parseInline(s) {
 
 export const plain = (runs) => runs.map((r) => r.t).join('');
 
+// Subscripts and superscripts print as the fonts' own small figures and signs ("H₂O", "Fe³⁺")
+// where Unicode has them all, so a formula is one stretch of ordinary characters: LibreOffice ends
+// a line where a raised or lowered stretch begins or ends, even inside a formula, which a stretch
+// of ordinary characters never suffers. The text layer reads them back as plain figures again.
+const SUP = { 0: '⁰', 1: '¹', 2: '²', 3: '³', 4: '⁴', 5: '⁵', 6: '⁶', 7: '⁷', 8: '⁸', 9: '⁹', '+': '⁺', '-': '⁻', '−': '⁻', '=': '⁼', '(': '⁽', ')': '⁾', n: 'ⁿ', i: 'ⁱ' };
+const SUB = { 0: '₀', 1: '₁', 2: '₂', 3: '₃', 4: '₄', 5: '₅', 6: '₆', 7: '₇', 8: '₈', 9: '₉', '+': '₊', '-': '₋', '−': '₋', '=': '₌', '(': '₍', ')': '₎', a: 'ₐ', e: 'ₑ', o: 'ₒ', x: 'ₓ', h: 'ₕ', k: 'ₖ', l: 'ₗ', m: 'ₘ', n: 'ₙ', p: 'ₚ', s: 'ₛ', t: 'ₜ' };
+/** Plain forms of the small figures and signs, for reading a printed text back. */
+export const SMALL_PLAIN = new Map([...Object.entries(SUP), ...Object.entries(SUB)].filter(([k]) => k !== '-').map(([k, v]) => [v, k]));
+
+/** Runs as printed: a subscript or superscript run made of small characters where all exist. */
+export function printedRuns(runs) {
+  const out = [];
+  for (const r of runs) {
+    const table = r.sub ? SUB : r.sup ? SUP : null;
+    const chars = [...r.t];
+    const small = table && chars.every((c) => table[c]) ? { t: chars.map((c) => table[c]).join(''), b: r.b } : r;
+    const last = out.at(-1);
+    if (last && !last.sub && !last.sup && !small.sub && !small.sup && !last.b === !small.b) out[out.length - 1] = { ...last, t: last.t + small.t };
+    else out.push(small);
+  }
+  return out;
+}
+
+/** A block's text as the page prints it. */
+export const printed = (runs) => plain(printedRuns(runs));
+
 /** One chapter file → { name, title, opening: [blocks], lessons: [{ title, questions, blocks }] }. */
 export function parseChapter(text, file) {
   const lines = text.replace(/\r/g, '').split('\n');
