@@ -32,7 +32,7 @@ import path from 'node:path';
 import { chapterHeading } from './fodt.mjs';
 import { openFont } from './fontfile.mjs';
 import { openDrawing } from './pdfdraw.mjs';
-import { findBook, listBooks, pdfPathOf, printed, readBook } from './source.mjs';
+import { digitsOf, findBook, listBooks, numberIn, pdfPathOf, printed, readBook } from './source.mjs';
 
 export const RESULT = 'drawn.json';
 export const ALLOW = 'drawn-allow.json';
@@ -64,7 +64,8 @@ function svgTexts(file) {
 export function sourceParagraphs(model, pages) {
   const m = model.meta;
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
-  const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+  const kind = digitsOf(model);
+  const digits = (n) => numberIn(kind, n);
   const out = [];
   const add = (text, d = dir) => { if (text && String(text).trim()) out.push({ text: String(text), dir: d }); };
   for (const line of [...(m.cover || []), m.label, m.title, m.edition, ...(m.authors || [])]) add(line);

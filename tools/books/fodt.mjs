@@ -6,7 +6,7 @@
 // letter: a word-initial "لا", as in "لا" or "الأولى", prints as lam and alef apart.)
 import fs from 'node:fs';
 import path from 'node:path';
-import { printedRuns } from './source.mjs';
+import { digitsOf, numberIn, printedRuns } from './source.mjs';
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
@@ -143,9 +143,8 @@ ${pageLayout('pmMain', '', true, true)}
 </office:automatic-styles>`;
 }
 
-function masters(dir, chapters) {
-  const rtl = dir !== 'ltr';
-  const numFormat = rtl ? '١, ٢, ٣, ...' : '1';
+function masters(chapters, kind) {
+  const numFormat = kind === 'arabic' ? '١, ٢, ٣, ...' : '1';
   const ch = chapters.map((c, i) => `<style:master-page style:name="Ch${i + 1}" style:page-layout-name="pmMain">`
     + `<style:header><text:p text:style-name="Header">${esc(chapterHeading(c))}</text:p></style:header>`
     + `<style:footer><text:p text:style-name="Footer"><text:page-number style:num-format="${numFormat}" text:select-page="current"/></text:p></style:footer>`
@@ -319,7 +318,8 @@ export function toFodt(model, toc = {}) {
   columnSets = [];
   const m = model.meta;
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
-  const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+  const kind = digitsOf(model);
+  const digits = (n) => numberIn(kind, n);
   const body = [];
   // Cover (file page 1) and title page (2): no printed numbers.
   (m.cover || []).forEach((line, i) => body.push(`<text:p text:style-name="${i ? 'CoverLine' : 'StartCover'}">${esc(line)}</text:p>`));
@@ -342,7 +342,7 @@ export function toFodt(model, toc = {}) {
   });
   body.push('<table:table table:style-name="TblToc"><table:table-column table:style-name="TocWide"/><table:table-column table:style-name="TocNarrow"/>'
     + rows.map(([style, title, label]) => `<table:table-row><table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="${style}">${esc(title)}</text:p></table:table-cell>`
-      + `<table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="TocPage">${label == null ? '000' : esc(digits(label))}</text:p></table:table-cell></table:table-row>`).join('')
+      + `<table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="TocPage">${esc(digits(label ?? 888))}</text:p></table:table-cell></table:table-row>`).join('')
     + '</table:table>');
   if (model.preface.length) {
     body.push(`<text:p text:style-name="PB_FrontTitle">${esc(dir === 'rtl' ? 'المقدمة' : 'Preface')}</text:p>`);
@@ -361,7 +361,7 @@ export function toFodt(model, toc = {}) {
 <office:meta><dc:title>${esc(m.title)}</dc:title><dc:language>${dir === 'rtl' ? 'ar-IQ' : 'en'}</dc:language></office:meta>
 ${styles(dir)}
 ${automatic(dir, model.chapters)}
-${masters(dir, model.chapters)}
+${masters(model.chapters, kind)}
 <office:body><office:text>
 ${body.join('\n')}
 </office:text></office:body></office:document>

@@ -4,6 +4,8 @@
 //   node tools/books/make.mjs --all                          every book under content/books
 //   node tools/books/make.mjs --data                         only the data files (no PDF)
 // Each PDF made is checked by the drawn-word check (drawn.mjs), which writes drawn.json beside it.
+// Lessons are named by the page they start on, so the book's question bank (content/banks) is
+// carried over to the lessons' new pages.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -12,7 +14,8 @@ import { toFodt } from './fodt.mjs';
 import { layoutOf } from './layout.mjs';
 import { fixTextLayer } from './textmap.mjs';
 import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
-import { writeData } from './data.mjs';
+import { DATA_DIR, writeData } from './data.mjs';
+import { remapBankFile } from './remap.mjs';
 import { checkAndRecord, report } from './drawn.mjs';
 
 /** One LibreOffice run with a private profile, so parallel runs by others do not collide. */
@@ -65,6 +68,12 @@ export async function makeBook(id) {
   }
 }
 
+function shelf() {
+  const file = path.join(DATA_DIR, 'seed-books.json');
+  const list = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : [];
+  return new Map(list.map((e) => [e.id, e]));
+}
+
 async function main() {
   const args = process.argv.slice(2);
   if (!args.length) {
@@ -73,8 +82,15 @@ async function main() {
   }
   const ids = args.includes('--all') ? listBooks().map((b) => b.meta.id) : args.filter((a) => !a.startsWith('--'));
   const failed = [];
+  // The shelf entries before the remake, so the question banks can follow the lessons that move.
+  const before = shelf();
   for (const id of ids) if (!(await makeBook(id)).drawn.pass) failed.push(id);
   await writeData();
+  const after = shelf();
+  for (const id of ids) {
+    const moved = remapBankFile(id, before.get(id), after.get(id));
+    if (moved) console.log(`${id}: ${moved} lesson citations in content/banks/${id}.json follow their lessons (then: node tools/banks/build.mjs)`);
+  }
   if (failed.length) {
     console.error(`drawn words unlike their sources in: ${failed.join(', ')} (see drawn.json beside each book)`);
     process.exit(1);

@@ -145,6 +145,24 @@ function block(k, text) {
   return { k, runs, text: plain(runs) };
 }
 
+/**
+ * The kind of digits the book prints, 'arabic' (Arabic-Indic) or 'latin': the page numbers and the
+ * index follow its text. book.json may say it ("digits"); otherwise the sources' own digits
+ * decide, and a book without any takes its direction's usual kind.
+ */
+export function digitsOf(model) {
+  if (model.meta.digits === 'arabic' || model.meta.digits === 'latin') return model.meta.digits;
+  const all = [...model.preface, ...model.chapters.flatMap((c) => [...c.opening, ...c.lessons.flatMap((l) => l.blocks)])]
+    .map((b) => (b.k === 'table' ? b.rows.flat(2).map((r) => r.t).join(' ') : `${b.bullet || ''} ${b.text || ''}`)).join(' ');
+  const indic = (all.match(/[\u0660-\u0669]/g) || []).length;
+  const latin = (all.match(/[0-9]/g) || []).length;
+  if (!indic && !latin) return model.meta.dir === 'ltr' ? 'latin' : 'arabic';
+  return indic > latin ? 'arabic' : 'latin';
+}
+
+/** A number in the book's digits. */
+export const numberIn = (kind, n) => (kind === 'arabic' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+
 /** The whole book model. */
 export function readBook(book) {
   const files = fs.readdirSync(book.dir).filter((f) => /^\d+\.md$/.test(f)).sort();
