@@ -32,7 +32,7 @@ import path from 'node:path';
 import { chapterHeading } from './fodt.mjs';
 import { openFont } from './fontfile.mjs';
 import { openDrawing } from './pdfdraw.mjs';
-import { digitsOf, findBook, listBooks, numberIn, pdfPathOf, printed, readBook } from './source.mjs';
+import { digitsOf, findBook, listBooks, numberIn, pdfPathOf, printed, printedMeta, readBook, SMALL_PLAIN } from './source.mjs';
 
 export const RESULT = 'drawn.json';
 export const ALLOW = 'drawn-allow.json';
@@ -62,7 +62,7 @@ function svgTexts(file) {
 
 /** [{ text, dir: 'rtl' | 'ltr' | 'auto' }] for everything the tool prints for this book. */
 export function sourceParagraphs(model, pages) {
-  const m = model.meta;
+  const m = printedMeta(model);
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
   const kind = digitsOf(model);
   const digits = (n) => numberIn(kind, n);
@@ -180,7 +180,8 @@ export function letters(text) {
     if (FORMAT.test(ch) || /\s/.test(ch)) continue;
     const c = ch.codePointAt(0);
     const expanded = (c >= 0xfb50 && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfeff) ? ch.normalize('NFKC') : ch;
-    for (const e of expanded) out.push(PAIR[e] || e);
+    // A small figure ("₂") reads back as its plain form in the text layer.
+    for (const e of expanded) out.push(PAIR[e] || SMALL_PLAIN.get(e) || e);
   }
   return out;
 }
@@ -439,7 +440,8 @@ function fontsOf(chars, levels, glyphs) {
   }
   const fonts = new Array(chars.length).fill(null);
   for (const i of visualOrder(levels)) {
-    const q = queues.get(PAIR[chars[i]] || chars[i]);
+    const c = SMALL_PLAIN.get(chars[i]) ?? chars[i];
+    const q = queues.get(PAIR[c] || c);
     if (q?.length) fonts[i] = q.shift();
   }
   // Characters with no glyph of their own (spaces, a mark inside a ligature): their neighbour's.

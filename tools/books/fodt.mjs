@@ -6,7 +6,7 @@
 // letter: a word-initial "لا", as in "لا" or "الأولى", prints as lam and alef apart.)
 import fs from 'node:fs';
 import path from 'node:path';
-import { digitsOf, numberIn, printedRuns } from './source.mjs';
+import { digitsOf, numberIn, printedMeta, printedRuns } from './source.mjs';
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
@@ -106,6 +106,23 @@ export function columnWidths(rows) {
 }
 const columnStyles = () => columnSets.map((ws, t) => ws.map((w, j) => `<style:style style:name="Tc${t}_${j}" style:family="table-column"><style:table-column-properties style:column-width="${w.toFixed(3)}cm"/></style:style>`).join('\n')).join('\n');
 
+// Character styles for every mix of bold, lowered or raised, and the Latin face ("l": a stretch
+// with small figures, which the Arabic face lacks; left to the script rules the digits before
+// them would take the Arabic face and the small figures some other font).
+const textStyleName = (r) => `T_${r.latin ? 'l' : ''}${r.b ? 'b' : ''}${r.sub ? 'sub' : r.sup ? 'sup' : ''}`;
+function textStyles() {
+  const out = [];
+  for (const latin of [false, true]) for (const b of [false, true]) for (const pos of ['', 'sub', 'sup']) {
+    const name = textStyleName({ latin, b, sub: pos === 'sub', sup: pos === 'sup' });
+    if (name === 'T_') continue;
+    const props = (latin ? ' style:font-name="Latin" style:font-name-complex="Latin"' : '')
+      + (b ? ' fo:font-weight="bold" style:font-weight-complex="bold"' : '')
+      + (pos ? ` style:text-position="${pos === 'sub' ? 'sub' : 'super'} 60%"` : '');
+    out.push(`<style:style style:name="${name}" style:family="text"><style:text-properties${props}/></style:style>`);
+  }
+  return out.join('\n');
+}
+
 function automatic(dir, chapters) {
   const rtl = dir !== 'ltr';
   const wm = rtl ? 'rl-tb' : 'lr-tb';
@@ -119,11 +136,7 @@ function automatic(dir, chapters) {
   const chapterStarts = chapters.map((c, i) => paraStyle(`CH${i + 1}`, 'Heading_20_1', i === 0 ? 'style:page-number="1"' : 'style:page-number="auto"', '', ` style:master-page-name="Ch${i + 1}"`)).join('\n');
   return `<office:automatic-styles>
 <style:style style:name="T_sign" style:family="text"><style:text-properties style:font-name="Math" style:font-name-complex="Math" style:font-name-asian="Math"/></style:style>
-<style:style style:name="T_b" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold"/></style:style>
-<style:style style:name="T_sub" style:family="text"><style:text-properties style:text-position="sub 60%"/></style:style>
-<style:style style:name="T_sup" style:family="text"><style:text-properties style:text-position="super 60%"/></style:style>
-<style:style style:name="T_bsub" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="sub 60%"/></style:style>
-<style:style style:name="T_bsup" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="super 60%"/></style:style>
+${textStyles()}
 <style:style style:name="Tbl" style:family="table"><style:table-properties style:width="${TABLE_WIDTH.toFixed(2)}cm" table:align="center" style:writing-mode="${wm}" fo:margin-top="0.2cm" fo:margin-bottom="0.4cm"/></style:style>
 ${columnStyles()}
 <style:style style:name="TblToc" style:family="table"><style:table-properties style:width="${TEXT_WIDTH}cm" table:align="center" style:writing-mode="${wm}"/></style:style>
@@ -168,6 +181,7 @@ export function chapterHeading(c) {
 // as "2√" (the sign is neutral and takes the paragraph's direction, the digits do not).
 // Signs of mathematics and arrows (U+2190–U+22FF: ∈ ≈ ≤ ∞ ...) belong to the stretch as well.
 const SMALL = '\u00b2\u00b3\u00b9\u2070-\u209f';
+const SMALL_CHAR = new RegExp(`[${SMALL}]`);
 const LTR_RUN = new RegExp(`[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞${SMALL}][A-Za-z0-9\u0370-\u03ff°()[\\]{}|<>=+\\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ${SMALL}]*[A-Za-z0-9\u0370-\u03ff°)\\]}|%+−′″∞${SMALL}]`, 'g');
 const LRI = '\u2066';
 const PDI = '\u2069';
@@ -213,38 +227,45 @@ export function isolateLtr(runs) {
   return out;
 }
 
-// A quantity or a formula inside Arabic text ("100 °C", "a + b") must print whole on one line:
-// the spaces of a short left-to-right stretch become no-break spaces. (Subscripts and
-// superscripts print as small characters, printedRuns, so nothing inside a stretch changes
-// attributes: LibreOffice would end a line there.) A stretch longer than KEEP_MAX characters may
-// still break at its spaces rather than run past the margin.
-const NBSP = '\u00a0';
-const KEEP_MAX = 36;
-export function keepTogether(runs) {
-  const chars = [...runs.map((r) => r.t).join('')];
-  const nbsp = new Set();
-  for (let i = 0; i < chars.length; i++) {
-    if (chars[i] !== LRI) continue;
-    let j = i + 1;
-    while (j < chars.length && chars[j] !== PDI) j++;
-    if (j - i - 1 <= KEEP_MAX) for (let k = i + 1; k < j; k++) if (chars[k] === ' ') nbsp.add(k);
-    i = j;
-  }
-  if (!nbsp.size) return runs;
-  let at = 0;
-  return runs.map((r) => ({ ...r, t: [...r.t].map((ch) => (nbsp.has(at++) ? NBSP : ch)).join('') }));
-}
-
 // A sign made of another sign and a combining overlay (≠ is = with U+0338).
 const BUILT_SIGN = /[\u2190-\u22ff\u27c0-\u27ff\u2900-\u2aff]/gu;
 export const wrapSigns = (text) => text.replace(BUILT_SIGN, (c) => (c.normalize('NFD') === c ? c : `<text:span text:style-name="T_sign">${c}</text:span>`));
 
+/** Runs cut where a stretch holding small figures begins and ends, the stretch marked `latin`. */
+export function latinSmall(runs, rtl) {
+  const chars = [...runs.map((r) => r.t).join('')];
+  const inside = new Array(chars.length).fill(false);
+  if (!rtl) chars.forEach((c, i) => { inside[i] = SMALL_CHAR.test(c); });
+  for (let i = 0; rtl && i < chars.length; i++) {
+    if (chars[i] !== LRI) continue;
+    let j = i + 1;
+    while (j < chars.length && chars[j] !== PDI) j++;
+    if (chars.slice(i, j).some((c) => SMALL_CHAR.test(c))) inside.fill(true, i, j + 1);
+    i = j;
+  }
+  if (!inside.some(Boolean)) return runs;
+  const out = [];
+  let at = 0;
+  for (const r of runs) {
+    let cur = null;
+    for (const ch of r.t) {
+      const latin = inside[at++];
+      if (!cur || cur.latin !== latin) { cur = { ...r, t: '', latin }; out.push(cur); }
+      cur.t += ch;
+    }
+  }
+  return out;
+}
+
 function spans(runs, rtl = false) {
   runs = printedRuns(runs);
-  if (rtl) runs = keepTogether(isolateLtr(runs));
+  // No-break spaces or word joiners inside a stretch do not help: LibreOffice then cuts the
+  // stretch between any two letters when it reaches the margin. A stretch may end a line only at
+  // one of its own spaces, as a formula may after a relation or an operator.
+  if (rtl) runs = isolateLtr(runs);
+  runs = latinSmall(runs, rtl);
   return runs.map((r) => {
-    const style = (r.b ? 'T_b' : '') + (r.sub ? 'sub' : r.sup ? 'sup' : '');
-    const name = style === 'T_b' ? 'T_b' : style ? (r.b ? `T_b${style.slice(3)}` : `T_${style}`) : '';
+    const name = textStyleName(r) === 'T_' ? '' : textStyleName(r);
     const text = wrapSigns(esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`));
     return name ? `<text:span text:style-name="${name}">${text}</text:span>` : text;
   }).join('');
@@ -316,7 +337,7 @@ function blocks(dir, list, rtl) {
  */
 export function toFodt(model, toc = {}) {
   columnSets = [];
-  const m = model.meta;
+  const m = printedMeta(model);
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
   const kind = digitsOf(model);
   const digits = (n) => numberIn(kind, n);

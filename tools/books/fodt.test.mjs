@@ -2,7 +2,8 @@
 // which way LibreOffice prints numbers, signs and brackets.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { isolateLtr } from './fodt.mjs';
+import { isolateLtr, latinSmall } from './fodt.mjs';
+import { parseInline, printedRuns } from './source.mjs';
 
 const L = '\u2066';
 const P = '\u2069';
@@ -26,4 +27,19 @@ test('Latin, signs and signed numbers in Arabic text are wrapped as left-to-righ
 test('marks between runs (a subscript) land in the right run', () => {
   const runs = isolateLtr([{ t: 'الجير CaCO' }, { t: '3', sub: true }, { t: ' يتفكك' }]);
   assert.deepEqual(runs.map((r) => r.t), [`الجير ${L}CaCO`, `3${P}`, ' يتفكك']);
+});
+
+test('subscripts and superscripts print as small figures where all have one, so a formula is one stretch', () => {
+  const cases = [
+    ['[Cr(H~2~O)~6~]^3+^', '[Cr(H₂O)₆]³⁺', 'an ion: every raised and lowered part has its small form'],
+    ['10^−7^ mol', '10⁻⁷ mol', 'a power of ten with the minus sign'],
+    ['ΔH~f~ و E~a~', 'ΔHf و Eₐ', 'a lowered "f" has no small form and keeps its own run; "a" has one'],
+  ];
+  for (const [src, want, why] of cases) assert.equal(printedRuns(parseInline(src)).map((r) => r.t).join(''), want, why);
+  assert.deepEqual(printedRuns(parseInline('ΔH~f~')).map((r) => !!r.sub), [false, true], 'the run without a small form stays lowered');
+});
+
+test('a left-to-right stretch with small figures is set in the Latin face, and only that stretch', () => {
+  const runs = latinSmall(isolateLtr([{ t: 'أكبر من 10⁻⁷ و 25 °C' }]), true);
+  assert.deepEqual(runs.map((r) => [r.t.replace(/[\u2066\u2069]/g, ''), r.latin]), [['أكبر من ', false], ['10⁻⁷', true], [' و 25 °C', false]]);
 });

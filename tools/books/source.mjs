@@ -163,6 +163,14 @@ export function digitsOf(model) {
 /** A number in the book's digits. */
 export const numberIn = (kind, n) => (kind === 'arabic' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
 
+/** The lines the tool prints on the cover and title page, their digits in the book's kind. */
+export function printedMeta(model) {
+  const kind = digitsOf(model);
+  const fix = (t) => (typeof t === 'string' ? (kind === 'arabic' ? t.replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : t.replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))) : t);
+  const m = model.meta;
+  return { ...m, label: fix(m.label), title: fix(m.title), edition: fix(m.edition), cover: m.cover?.map(fix), authors: m.authors?.map(fix) };
+}
+
 /** The whole book model. */
 export function readBook(book) {
   const files = fs.readdirSync(book.dir).filter((f) => /^\d+\.md$/.test(f)).sort();
