@@ -239,7 +239,8 @@ test('grade listeners and the last-book record', async () => {
   lib.setLast('math3m');
   lib.setLast({ id: 'mine-1' });
   lib.setLast('en6-sb');
-  await new Promise((r) => setTimeout(r, 0));
+  // The choice is written once its turn in the queue comes; wait for that write, not for a time.
+  for (let i = 0; i < 1000 && !kv.writes.some(([, k]) => k === 'ui:lastBook'); i++) await Promise.resolve();
   assert.equal(kv.writes.filter(([, k]) => k === 'ui:lastBook').length, 1);
   assert.deepEqual(kv.data.get('ui:lastBook'), { mid3: 'math3m' });
 });

@@ -1307,4 +1307,10 @@ window.VL_EN = {
   "زر «كمّل» العائم": "Floating Continue button",
   "إخفاء زر «كمّل»": "Hide the Continue button",
   "آخر كتاب قريته يبقى قدّامك بأسفل الصفحات: ضغطة وحدة وترجع لنفس الصفحة.": "The last book you read stays at the bottom of the pages: one tap takes you back to the same page.",
+  "طريقة التنقّل": "Navigation",
+  "على الشاشة الصغيرة: شريط تحت بيه أهم الصفحات، أو القائمة الجانبية مثل قبل.": "On a small screen: a bar at the bottom with the main pages, or the side menu as before.",
+  "شريط تحت": "Bottom bar",
+  "قائمة جانبية": "Side menu",
+  "صار التنقّل من الشريط اللي تحت": "You now move around from the bar at the bottom",
+  "رجعت القائمة الجانبية مثل قبل": "The side menu is back as before",
 };

@@ -372,6 +372,8 @@ export function makeProgress({ kv = KV, now = clock, items = defaultItems, readi
     init, load, page, answer, graded, items: itemsDone, exam, focus, flush,
     stats, chapters, mastery, overall, lessons,
     day: (t) => dayOf(t ?? now()),
+    /** The study days kept, by calendar day. */
+    days: () => state.days,
     GOALS, AWARDS,
     get state() { return state; },
     get loaded() { return loaded; },

@@ -145,12 +145,10 @@ export const Diagnostics = define('Diagnostics', () => {
 
   /** The test book's document: the reader's own when open, else opened through the pieces. */
   async function openTestBook(book) {
-    if (!call('Reader', 'docIds').includes(book.id)) {
-      const params = await call('Offline', 'docParams', book, call('Engine', 'ensureLib'));
-      if (!params) throw new Error('no version of the book to open');
-      book._params = params;
-    }
-    return call('Reader', 'loadDoc', book);
+    if (call('Reader', 'docIds').includes(book.id)) return call('Reader', 'loadDoc', book);
+    const params = await call('Offline', 'docParams', book, call('Engine', 'ensureLib'));
+    if (!params) throw new Error('no version of the book to open');
+    return call('Reader', 'loadDoc', book, null, params);
   }
 
   async function renderDark(doc, n, scale) {

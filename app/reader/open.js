@@ -111,8 +111,21 @@ export const Reader = define('Reader', () => {
     return t;
   }
 
-  /** The document of `book`, opened once and shared by the opening, the prefetch and the diagnostics. */
-  async function loadDoc(book, onProgress) {
+  // What an opening knows of a book beyond its record (a piece that failed, the toast already
+  // shown, the failure handler, the file's length when served by ranges), kept by book id so the
+  // library's records stay the library's.
+  const trials = new Map();
+  const trialOf = (id) => {
+    let t = trials.get(id);
+    if (!t) trials.set(id, (t = { failed: null, told: false, onFail: null, range: 0 }));
+    return t;
+  };
+
+  /**
+   * The document of `book`, opened once and shared by the opening, the prefetch and the diagnostics.
+   * `given`: the parameters of a book read from its saved pieces.
+   */
+  async function loadDoc(book, onProgress, given = null) {
     const have = docs.get(book.id);
     if (have) {
       have.used = ++used;
@@ -121,17 +134,16 @@ export const Reader = define('Reader', () => {
     }
     const lib = await Engine.ensureLib();
     const params = { isEvalSupported: false };
-    if (book._params) {
-      Object.assign(params, book._params);
-      book._params = null;
+    if (given) {
+      Object.assign(params, given);
     } else if (book.data) {
       params.data = book.data;
       book.data = null;
     } else if (book.blob) {
       // The student's own file is read by ranges: a large booklet never sits whole in memory.
       Object.assign(params, call('Mine', 'docParams', book.blob, lib));
-    } else if (!book.local && Engine.usableUrl(book.url) && book._range && lib.PDFDataRangeTransport) {
-      params.range = rangeTransport(book.url, book._range, () => docs.get(book.id));
+    } else if (!book.local && Engine.usableUrl(book.url) && trialOf(book.id).range && lib.PDFDataRangeTransport) {
+      params.range = rangeTransport(book.url, trialOf(book.id).range, () => docs.get(book.id));
       params.disableAutoFetch = true;
       params.rangeChunkSize = RANGE_CHUNK;
     } else if (!book.local && Engine.usableUrl(book.url)) {
@@ -231,13 +243,14 @@ export const Reader = define('Reader', () => {
     return (e) => {
       const entry = docs.get(book.id);
       if (!entry?.ready) {
-        book._failed = e;
+        trialOf(book.id).failed = e;
         failNow(e);
         dropDoc(book.id);
         return;
       }
-      if (book._told) return;
-      book._told = true;
+      const trial = trialOf(book.id);
+      if (trial.told) return;
+      trial.told = true;
       toast(e?.kind === 'offline' || offlineNow() ? T_NEEDS_NET : T_RETRYING);
     };
   }
@@ -265,19 +278,21 @@ export const Reader = define('Reader', () => {
     let failNow;
     const pieceFail = new Promise((_, no) => { failNow = no; });
     pieceFail.catch(() => {});
-    book._onFail = pieceFailureHandler(book, failNow);
+    const trial = trialOf(book.id);
+    trial.onFail = pieceFailureHandler(book, failNow);
 
     let ready = libP;
+    let pieces = null;
     let probeP = Promise.resolve();
     if (inPieces(book) && !docs.has(book.id)) {
-      book._failed = null;
-      ready = V.Offline.docParams(book, libP, (e) => book._onFail?.(e)).then((p) => {
+      trial.failed = null;
+      ready = V.Offline.docParams(book, libP, (e) => trial.onFail?.(e)).then((p) => {
         if (!p) throw fail('no_source', 'no version of this book');
-        book._params = p;
+        pieces = p;
       });
     } else if (!book.local && !inPieces(book) && !docs.has(book.id)) {
       probeP = Engine.probeBook(book.url).then((r) => {
-        if (r.ranges && r.total > OWN_RANGE_MIN) book._range = r.total;
+        if (r.ranges && r.total > OWN_RANGE_MIN) trial.range = r.total;
       });
     }
 
@@ -295,7 +310,7 @@ export const Reader = define('Reader', () => {
       const onp = (p) => {
         if (!stale() && !st.doc && p?.total > 0) showLoad('progress', p.loaded / p.total, T_OPENING);
       };
-      doc = await Promise.race([loadDoc(book, onp), pieceFail]);
+      doc = await Promise.race([loadDoc(book, onp, pieces), pieceFail]);
       const entry = docs.get(book.id);
       if (entry) entry.onp = null; // later range fetches must not bring the card back
       if (stale()) return;
@@ -304,14 +319,14 @@ export const Reader = define('Reader', () => {
     } catch (err) {
       if (stale()) return;
       let e = err;
-      if (book._failed) {
-        const f = book._failed;
+      if (trial.failed) {
+        const f = trial.failed;
         e = fail(f.kind === 'offline' || f.kind === 'network' || offlineNow() ? 'offline_book' : 'download', f.message || f.kind);
       }
       let r = asReaderError(e);
       // A request that never reached the books server (the web view does not always know it is
       // offline): a book whose pieces are not on the device cannot open, and the student is told so.
-      const unreached = !book._failed && e?.name === 'TypeError' && /fetch|network|load/i.test(String(e.message));
+      const unreached = !trial.failed && e?.name === 'TypeError' && /fetch|network|load/i.test(String(e.message));
       if (inPieces(book) && unreached) r = fail('offline_book', r.detail);
       diag(`reader: opening ${book.id} failed: ${r.kind}${r.detail ? ` (${r.detail})` : ''}`);
       openingId = null;
@@ -399,18 +414,18 @@ export const Reader = define('Reader', () => {
           if (inPieces(book)) {
             if (docs.has(book.id)) return;
             const params = await V.Offline.docParams(book, Engine.ensureLib(), (e) => {
-              if (book._onFail) { book._onFail(e); return; }
+              const onFail = trials.get(book.id)?.onFail;
+              if (onFail) { onFail(e); return; }
               // Offline and not saved: step aside so the student's own opening says why.
               const entry = docs.get(book.id);
               if (entry && !entry.ready) dropDoc(book.id);
             });
             await releasing;
-            if (!params || book._onFail || openingId === book.id || st.book?.id === book.id || docs.has(book.id)) {
+            if (!params || trials.get(book.id)?.onFail || openingId === book.id || st.book?.id === book.id || docs.has(book.id)) {
               params?.range?.abort?.();
               return;
             }
-            book._params = params;
-            await loadDoc(book);
+            await loadDoc(book, null, params);
           } else if (!book.local && Engine.usableUrl(book.url) && !docs.has(book.id)) {
             await loadDoc(book);
           }

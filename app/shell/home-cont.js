@@ -4,7 +4,7 @@
 // hide it (the look's `cont`, brought back from settings).
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { V } from '../core/registry.js';
+import { call } from '../core/registry.js';
 import { Library, chapterName, label as pageLabel } from '../content/library.js';
 import { AR } from './text.js';
 import { chapterOf } from './ui2-home.js';
@@ -40,10 +40,7 @@ export function makeCont({ setIcon, exp, setExp, toast, onShow }) {
     if (my !== seq) return;
     if (!pos?.n) { box.hidden = true; document.body.classList.remove('nzh-cont-on'); return; }
     const subject = Library.subject(book.subject)?.name || '';
-    const share = (() => {
-      const o = V.Progress?.overall?.(book);
-      return o ? o.reading : 0;
-    })();
+    const share = call('Progress', 'overall', book).reading;
     box.replaceChildren();
     const go = el('button', 'nzh-cont-go');
     go.type = 'button';

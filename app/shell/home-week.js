@@ -1,7 +1,7 @@
 // The home's week and today's goal, from the progress record: the seven days of this week with a
 // tick for each studied day, the streak, and the welcome card's picture turned into a ring of
 // today's three goals with the one next step. A fresh profile shows an empty week and a 0 % ring.
-import { V } from '../core/registry.js';
+import { call } from '../core/registry.js';
 import { now } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
@@ -43,7 +43,7 @@ export function makeWeekAndGoal({ setIcon }) {
   };
 
   function week(m, st) {
-    const days = V.Progress?.state?.days || {};
+    const days = call('Progress', 'days');
     const t = now();
     const todayDone = studied(st.today);
     const n = st.streak || 0;

@@ -108,6 +108,57 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     });
   }
 
+  /** On narrow screens: the bottom bar or the side menu, after the colours. */
+  function navRow(m) {
+    const accent = m.querySelector('#accentRow');
+    if (!accent) return;
+    const r = document.createElement('div');
+    r.className = 'n-settings-row';
+    r.id = 'navRow';
+    r.dataset.wrap = '';
+    const tile = document.createElement('span');
+    tile.className = 'n-tile';
+    K.setIcon(tile, 'Smartphone');
+    const text = document.createElement('div');
+    const h = document.createElement('h3');
+    h.textContent = 'طريقة التنقّل';
+    const p = document.createElement('p');
+    p.textContent = 'على الشاشة الصغيرة: شريط تحت بيه أهم الصفحات، أو القائمة الجانبية مثل قبل.';
+    text.append(h, p);
+    const group = document.createElement('div');
+    group.className = 'nz-nav-pick';
+    group.setAttribute('role', 'radiogroup');
+    group.setAttribute('aria-label', 'طريقة التنقّل');
+    const choices = [['bar', 'شريط تحت', 'صار التنقّل من الشريط اللي تحت'], ['side', 'قائمة جانبية', 'رجعت القائمة الجانبية مثل قبل']];
+    const sync = () => {
+      for (const b of group.children) {
+        const on = b.dataset.nav === (look.exp.nav === 'side' ? 'side' : 'bar');
+        b.setAttribute('aria-checked', String(on));
+        b.dataset.variant = on ? 'default' : 'outline';
+        b.tabIndex = on ? 0 : -1;
+      }
+    };
+    for (const [value, label, said] of choices) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'n-btn';
+      b.dataset.size = 'sm';
+      b.dataset.nav = value;
+      b.setAttribute('role', 'radio');
+      b.textContent = label;
+      b.addEventListener('click', () => {
+        if ((look.exp.nav === 'side' ? 'side' : 'bar') === value) return;
+        setExp('nav', value);
+        sync();
+        toast(said);
+      });
+      group.append(b);
+    }
+    sync();
+    r.append(tile, text, group);
+    accent.after(r);
+  }
+
   /** The floating continue button's switch, after the look's rows. */
   function contRow(m) {
     const model = m.querySelector('[role="switch"][data-look="motion"]')?.closest('.n-settings-row');
@@ -121,7 +172,7 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     sw.setAttribute('aria-label', 'زر «كمّل» العائم');
     K.setSwitch(sw, look.exp.cont !== false);
     sw.addEventListener('click', () => { setExp('cont', look.exp.cont === false); K.setSwitch(sw, look.exp.cont !== false); });
-    const last = [...m.querySelectorAll('[role="switch"][data-look]')].pop()?.closest('.n-settings-row');
+    const last = m.querySelector('#navRow') || [...m.querySelectorAll('[role="switch"][data-look]')].pop()?.closest('.n-settings-row');
     (last || model).after(r);
   }
 
@@ -171,6 +222,7 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
 
   function settings(m) {
     lookRows(m);
+    navRow(m);
     contRow(m);
     const g = gradeNow();
     const gradeValue = $(m, '#gradeRow .n-value');

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
 import { compareMarks, marksOf, readPicture } from './pixels.mjs';
-import { on, reach, signUp } from './student.mjs';
+import { on, openScienceBook, reach, startSignedUp } from './student.mjs';
 
 const BOOK = 'chem3m';
 const PRINTED = 2; // the page written on, by its printed number
@@ -83,23 +83,11 @@ journey('ink', async (j) => {
   const memoText = () => j.read('return document.querySelector(\'#memoText\')?.value ?? null');
 
   await j.step('a fresh profile: the third intermediate grade and an account', async () => {
-    await j.launch();
-    await j.resize(940, 760);
-    await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
-    await on(j, 'grade');
-    await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
-    await j.click({ css: '.nzg-grades button[type="submit"]' });
-    await signUp(j, { email: 'huda.ink@velmora.iq', password: 'قلم-2027-حبر', name: 'هدى كريم جاسم', school: 'ثانوية الرافدين' });
+    await startSignedUp(j, { email: 'huda.ink@velmora.iq', password: 'قلم-2027-حبر', name: 'هدى كريم جاسم', school: 'ثانوية الرافدين' });
   });
 
   await j.step('the chemistry book from the library', async () => {
-    await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
-    await on(j, 'books');
-    await j.click({ text: 'المواد العلمية' });
-    await reach(j, { css: `.n-library-card[data-book="${BOOK}"] .n-cover` }, 2);
-    await on(j, 'note');
-    await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
-    await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
+    await openScienceBook(j, BOOK);
     await drawn();
   });
 

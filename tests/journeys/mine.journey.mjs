@@ -9,7 +9,7 @@ import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { journey, ROOT } from './harness.mjs';
-import { on, reach, signUp } from './student.mjs';
+import { on, openScienceBook, reach, startSignedUp } from './student.mjs';
 
 const BOOK = 'phys3m';
 const CHOOSER = 'Select File'; // the title WebKitGTK gives the file chooser it shows for an input
@@ -47,25 +47,13 @@ journey('mine', async (j) => {
   }
 
   async function openPhysics() {
-    await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
-    await on(j, 'books');
-    await j.click({ text: 'المواد العلمية' });
-    await reach(j, { css: `.n-library-card[data-book="${BOOK}"] .n-cover` }, 2);
-    await on(j, 'note');
-    await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
-    await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the physics book in the reader', 60000);
+    await openScienceBook(j, BOOK);
     await drawn();
   }
 
   try {
     await j.step('a fresh profile: the third intermediate grade and an account', async () => {
-      await j.launch();
-      await j.resize(940, 760);
-      await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
-      await on(j, 'grade');
-      await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
-      await j.click({ css: '.nzg-grades button[type="submit"]' });
-      await signUp(j, { email: 'zainab.mine@velmora.iq', password: 'ملزمة-2027-فيزياء', name: 'زينب علي حسن', school: 'ثانوية الكندي' });
+      await startSignedUp(j, { email: 'zainab.mine@velmora.iq', password: 'ملزمة-2027-فيزياء', name: 'زينب علي حسن', school: 'ثانوية الكندي' });
     });
 
     await j.step('the physics book, then its booklet tab: the list for physics, still empty', async () => {

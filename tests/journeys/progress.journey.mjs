@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
-import { on, reach, signUp } from './student.mjs';
+import { on, openScienceBook, reach, startSignedUp } from './student.mjs';
 
 const BOOK = 'chem3m';
 const DAY = 24 * 3600 * 1000;
@@ -64,24 +64,12 @@ journey('progress', async (j) => {
   };
   const readPages = () => j.read(`return (window.Velmora.Progress.state.pages[${JSON.stringify(BOOK)}] || []).slice().sort((a, b) => a - b)`);
   const openBook = async () => {
-    await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
-    await on(j, 'books');
-    await j.click({ text: 'المواد العلمية' });
-    await reach(j, { css: `.n-library-card[data-book="${BOOK}"] .n-cover` }, 2);
-    await on(j, 'note');
-    await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
-    await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 60000);
+    await openScienceBook(j, BOOK);
     await drawn();
   };
 
   await j.step('a fresh profile: the third intermediate grade and an account', async () => {
-    await j.launch();
-    await j.resize(940, 760);
-    await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
-    await on(j, 'grade');
-    await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
-    await j.click({ css: '.nzg-grades button[type="submit"]' });
-    await signUp(j, { email: 'zainab.progress@velmora.iq', password: 'نجمة-2027-درب', name: 'زينب علي حسين', school: 'ثانوية الكرامة' });
+    await startSignedUp(j, { email: 'zainab.progress@velmora.iq', password: 'نجمة-2027-درب', name: 'زينب علي حسين', school: 'ثانوية الكرامة' });
   });
 
   await j.step('the home starts from zero', async () => {

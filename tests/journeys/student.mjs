@@ -80,3 +80,28 @@ export async function signUp(j, { email, password, name, school }) {
     [name, email, 'بغداد', school, true]);
   return student;
 }
+
+/**
+ * A fresh profile from the landing: the start button, the third intermediate grade, then an
+ * account (see `signUp`). The window is `size` wide and tall.
+ */
+export async function startSignedUp(j, account, size = [940, 760]) {
+  await j.launch();
+  await j.resize(...size);
+  await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
+  await on(j, 'grade');
+  await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
+  await j.click({ css: '.nzg-grades button[type="submit"]' });
+  return signUp(j, account);
+}
+
+/** From the side menu's library to `book` open in the reader (a science book, by its card). */
+export async function openScienceBook(j, book, timeout = 60000) {
+  await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
+  await on(j, 'books');
+  await j.click({ text: 'المواد العلمية' });
+  await reach(j, { css: `.n-library-card[data-book="${book}"] .n-cover` }, 2);
+  await on(j, 'note');
+  await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
+  await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(book)}`, `${book} in the reader`, timeout);
+}

@@ -265,7 +265,8 @@ test('wheel, pointer and touch on the sheet never reach the pages', async () => 
     await page.evaluate(() => { window.__heard.length = 0; });
     const top = await page.evaluate(() => document.querySelector('#scroller').scrollTop);
     await act();
-    await page.waitForTimeout(150);
+    // What the act sets off (events, a scroll) lands within the next frames.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     return page.evaluate((t0) => ({ heard: [...new Set(window.__heard)].sort(), moved: document.querySelector('#scroller').scrollTop !== t0 }), top);
   };
   const r = await page.locator('#memoText').boundingBox();

@@ -97,6 +97,27 @@ test('dialogs: false keeps it open, a throw shows its message', async () => {
   assert.deepEqual(r, { openAfterFalse: true, openAfterThrow: true, toast: 'رسالة الخطأ', closed: true });
 });
 
+test('settings: the navigation choice moves between the bottom bar and the side menu, says so and is kept', async () => {
+  const page = await openShell();
+  await page.setViewportSize({ width: 420, height: 800 });
+  await page.evaluate(() => Velmora.UI2.go('settings'));
+  await page.waitForSelector('#navRow [role="radio"][data-nav="side"]');
+  const seen = () => page.evaluate(() => ({
+    order: [...document.querySelectorAll('.nz-page[data-page="settings"] .n-settings-row')].map((r) => r.id || r.querySelector('[data-look]')?.dataset.look || '').filter((x) => ['accentRow', 'navRow', 'cont'].includes(x)),
+    checked: document.querySelector('#navRow [aria-checked="true"]')?.dataset.nav,
+    nav: document.documentElement.dataset.nav,
+    bar: !!document.querySelector('.nzh-bar') && getComputedStyle(document.querySelector('.nzh-bar')).display !== 'none',
+  }));
+  assert.deepEqual(await seen(), { order: ['accentRow', 'navRow', 'cont'], checked: 'bar', nav: 'bar', bar: true }, 'the bar by default, the row after the colours');
+  await page.click('#navRow [data-nav="side"]');
+  await page.waitForSelector('.nz-toast:has-text("رجعت القائمة الجانبية مثل قبل")');
+  assert.deepEqual(await seen(), { order: ['accentRow', 'navRow', 'cont'], checked: 'side', nav: 'side', bar: false });
+  await page.waitForFunction(async () => (await Velmora.KV.get('ui2:exp'))?.nav === 'side');
+  await page.click('#navRow [data-nav="bar"]');
+  await page.waitForSelector('.nz-toast:has-text("صار التنقّل من الشريط اللي تحت")');
+  assert.equal((await seen()).nav, 'bar');
+});
+
 test('a notice takes clicks while shown and lets them through to what lies under it once faded', async () => {
   const page = await openShell();
   const r = await page.evaluate(async () => {
@@ -142,14 +163,16 @@ test('the look: unknown accent, instant dark without motion, newest colour wins,
 
   // The home's picture gives way to today's goal ring: the landing's picture is repainted the same way.
   await p2.evaluate(() => Velmora.UI2.go('landing'));
+  await p2.evaluate(UNTIL);
   const shown = await p2.evaluate(async () => {
     const seen = new Set();
     const img = document.querySelector('img[data-art="hero"]');
     new MutationObserver(() => { if (img.src.startsWith('blob:')) seen.add(img.src); }).observe(img, { attributes: true, attributeFilter: ['src'] });
     Velmora.UI2.setExp('accent', 'blue');
-    await new Promise((r) => setTimeout(r, 5));
+    // The second colour comes once the first one's picture has started, before it is done.
+    await Promise.resolve();
     Velmora.UI2.setExp('accent', 'green');
-    for (let i = 0; i < 100 && !(img.src.startsWith('blob:') && img.style.opacity === ''); i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => img.src.startsWith('blob:') && img.style.opacity === '');
     // The picture's violet parts must now lean green: more green than blue in its strong colours.
     await img.decode();
     const c = document.createElement('canvas');

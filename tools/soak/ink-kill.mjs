@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { journey } from '../../tests/journeys/harness.mjs';
-import { on, reach, signUp } from '../../tests/journeys/student.mjs';
+import { on, openScienceBook, startSignedUp } from '../../tests/journeys/student.mjs';
 
 const CYCLES = Number(process.argv[2] || 100);
 const BOOK = 'chem3m';
@@ -33,20 +33,8 @@ journey('soak-ink', async (j) => {
   };
 
   await j.step('a fresh profile with an account, the book open', async () => {
-    await j.launch();
-    await j.resize(940, 760);
-    await j.click({ css: '.n-hero-actions a[href="/login?mode=signup"]' });
-    await on(j, 'grade');
-    await j.click({ css: '.nzg-grades label:has(input[value="mid3"])' });
-    await j.click({ css: '.nzg-grades button[type="submit"]' });
-    await signUp(j, { email: 'soak.ink@velmora.iq', password: 'قلم-2027-حبر', name: 'سعد كريم جاسم', school: 'ثانوية الرافدين' });
-    await j.click({ css: '.n-app-sidebar a[href="/study/books"]' });
-    await on(j, 'books');
-    await j.click({ text: 'المواد العلمية' });
-    await reach(j, { css: `.n-library-card[data-book="${BOOK}"] .n-cover` }, 2);
-    await on(j, 'note');
-    await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
-    await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 120000);
+    await startSignedUp(j, { email: 'soak.ink@velmora.iq', password: 'قلم-2027-حبر', name: 'سعد كريم جاسم', school: 'ثانوية الرافدين' });
+    await openScienceBook(j, BOOK, 120000);
     await drawn();
   });
 
