@@ -34,6 +34,7 @@ test('subscripts and superscripts print as small figures where all have one, so 
     ['[Cr(H~2~O)~6~]^3+^', '[Cr(H₂O)₆]³⁺', 'an ion: every raised and lowered part has its small form'],
     ['10^−7^ mol', '10⁻⁷ mol', 'a power of ten with the minus sign'],
     ['ΔH~f~ و E~a~', 'ΔHf و Eₐ', 'a lowered "f" has no small form and keeps its own run; "a" has one'],
+    ['~11~Na و H~2~O', '11Na و H₂O', 'an atomic number before its symbol stays lowered: a stretch may not start with small figures'],
   ];
   for (const [src, want, why] of cases) assert.equal(printedRuns(parseInline(src)).map((r) => r.t).join(''), want, why);
   assert.deepEqual(printedRuns(parseInline('ΔH~f~')).map((r) => !!r.sub), [false, true], 'the run without a small form stays lowered');

@@ -72,7 +72,10 @@ export const SMALL_PLAIN = new Map([...Object.entries(SUP), ...Object.entries(SU
 export function printedRuns(runs) {
   const out = [];
   for (const r of runs) {
-    const table = r.sub ? SUB : r.sup ? SUP : null;
+    // A small figure before its symbol (an atomic number, "₁₁Na") would start a stretch with a
+    // figure that LibreOffice sets apart from the letters after it: it stays lowered.
+    const after = /\S$/.test(out.at(-1)?.t || '');
+    const table = !after ? null : r.sub ? SUB : r.sup ? SUP : null;
     const chars = [...r.t];
     const small = table && chars.every((c) => table[c]) ? { t: chars.map((c) => table[c]).join(''), b: r.b } : r;
     const last = out.at(-1);
