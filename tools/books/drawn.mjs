@@ -54,8 +54,8 @@ function svgTexts(file) {
   const svg = fs.readFileSync(file, 'utf8');
   const out = [];
   for (const m of svg.matchAll(/<text\b[^>]*>([\s\S]*?)<\/text>/g)) {
-    const t = m[1].replace(/<[^>]+>/g, ' ').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;|&apos;/g, "'").replace(/&amp;/g, '&').trim();
-    if (t) out.push(t);
+    const text = (sep) => m[1].replace(/<[^>]+>/g, sep).replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;|&apos;/g, "'").replace(/&amp;/g, '&').trim();
+    if (text(' ')) out.push({ spaced: text(' '), joined: text('') });
   }
   return out;
 }
@@ -80,7 +80,8 @@ export function sourceParagraphs(model, pages) {
         for (const row of b.rows) for (const cell of row) add(printed(cell));
       } else if (b.k === 'figure') {
         add(printed(b.runs));
-        for (const t of svgTexts(path.join(model.dir, b.src))) add(t, 'auto');
+        // A label with a raised or lowered part ("I<tspan dy=…>1</tspan>") prints as one word.
+        for (const t of svgTexts(path.join(model.dir, b.src))) for (const v of new Set([t.spaced, t.joined])) add(v, 'auto');
       } else if (b.runs) add(printed(b.runs));
     }
   };

@@ -180,9 +180,11 @@ export function chapterHeading(c) {
 // A root sign opens such a stretch too: left to the bidirectional rules, "√2" after Arabic prints
 // as "2√" (the sign is neutral and takes the paragraph's direction, the digits do not).
 // Signs of mathematics and arrows (U+2190–U+22FF: ∈ ≈ ≤ ∞ ...) belong to the stretch as well.
+// Small figures, and the combining marks of a letter such as "x̄" (the mean).
 const SMALL = '\u00b2\u00b3\u00b9\u2070-\u209f';
+const MARKS = '\u0300-\u036f';
 const SMALL_CHAR = new RegExp(`[${SMALL}]`);
-const LTR_RUN = new RegExp(`[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞${SMALL}][A-Za-z0-9\u0370-\u03ff°()[\\]{}|<>=+\\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ${SMALL}]*[A-Za-z0-9\u0370-\u03ff°)\\]}|%+−′″∞${SMALL}]`, 'g');
+const LTR_RUN = new RegExp(`[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞${SMALL}][${MARKS}A-Za-z0-9\u0370-\u03ff°()[\\]{}|<>=+\\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ${SMALL}]*[${MARKS}A-Za-z0-9\u0370-\u03ff°)\\]}|%+−′″∞${SMALL}]`, 'g');
 const LRI = '\u2066';
 const PDI = '\u2069';
 
@@ -231,6 +233,11 @@ export function isolateLtr(runs) {
 const BUILT_SIGN = /[\u2190-\u22ff\u27c0-\u27ff\u2900-\u2aff]/gu;
 export const wrapSigns = (text) => text.replace(BUILT_SIGN, (c) => (c.normalize('NFD') === c ? c : `<text:span text:style-name="T_sign">${c}</text:span>`));
 
+// A numbered name ("3-مثيل-1-بيوتانول") is one word: no line ends after a hyphen that follows a
+// figure. A word joiner (U+2060, drawn as nothing, read as nothing) says so. (Inside a left-to-right
+// stretch it would not help: LibreOffice then cuts the stretch between any two letters.)
+export const joinNumbered = (t) => t.replace(/([0-9\u0660-\u0669])-(?=\p{L})/gu, '$1-\u2060');
+
 /** Runs cut where a stretch holding small figures begins and ends, the stretch marked `latin`. */
 export function latinSmall(runs, rtl) {
   const chars = [...runs.map((r) => r.t).join('')];
@@ -262,11 +269,11 @@ function spans(runs, rtl = false) {
   // No-break spaces or word joiners inside a stretch do not help: LibreOffice then cuts the
   // stretch between any two letters when it reaches the margin. A stretch may end a line only at
   // one of its own spaces, as a formula may after a relation or an operator.
-  if (rtl) runs = isolateLtr(runs);
+  if (rtl) runs = isolateLtr(runs).map((r) => ({ ...r, t: joinNumbered(r.t) }));
   runs = latinSmall(runs, rtl);
   return runs.map((r) => {
     const name = textStyleName(r) === 'T_' ? '' : textStyleName(r);
-    const text = wrapSigns(esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`));
+    const text = wrapSigns(esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`)).replace(/\u2028/g, '<text:line-break/>');
     return name ? `<text:span text:style-name="${name}">${text}</text:span>` : text;
   }).join('');
 }
@@ -306,6 +313,17 @@ function table(rows, rtl) {
   return `<table:table table:style-name="Tbl">${cols}${body}</table:table>`;
 }
 
+// A line LibreOffice would end inside a word (see breaks.mjs) ends at the space before that word:
+// the space at each of the block's `breaks` offsets (in its plain text) becomes a line break.
+export function withBreaks(runs, breaks) {
+  if (!breaks?.size) return runs;
+  let at = 0;
+  return runs.map((r) => {
+    const t = [...r.t].map((ch) => (breaks.has(at++) && ch === ' ' ? '\u2028' : ch)).join('');
+    return { ...r, t };
+  });
+}
+
 function blocks(dir, list, rtl) {
   const out = [];
   const sp = (runs) => spans(runs, rtl);
@@ -315,11 +333,11 @@ function blocks(dir, list, rtl) {
     switch (b.k) {
       case 'pagebreak': pb = true; break;
       // A paragraph that leads into a formula line stays on the formula's page.
-      case 'paragraph': p(list[i + 1]?.k === 'formula' ? 'BodyNext' : 'Body', sp(b.runs)); break;
+      case 'paragraph': p(list[i + 1]?.k === 'formula' ? 'BodyNext' : 'Body', sp(withBreaks(b.runs, b.breaks))); break;
       case 'heading': p('Sub', sp(b.runs)); break;
       case 'formula': p('Formula', spans(b.runs)); break;
-      case 'note': p('Note', sp(b.runs)); break;
-      case 'list_item': p('Item', `${esc(b.bullet)}<text:tab/>${sp(b.runs)}`); break;
+      case 'note': p('Note', sp(withBreaks(b.runs, b.breaks))); break;
+      case 'list_item': p('Item', `${esc(b.bullet)}<text:tab/>${sp(withBreaks(b.runs, b.breaks))}`); break;
       case 'figure': out.push(figure(dir, b, pb, rtl)); pb = false; break;
       case 'table':
         if (pb) p('Body', '');

@@ -2,7 +2,7 @@
 // which way LibreOffice prints numbers, signs and brackets.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { isolateLtr, latinSmall } from './fodt.mjs';
+import { isolateLtr, joinNumbered, latinSmall, withBreaks } from './fodt.mjs';
 import { parseInline, printedRuns } from './source.mjs';
 
 const L = '\u2066';
@@ -43,4 +43,11 @@ test('subscripts and superscripts print as small figures where all have one, so 
 test('a left-to-right stretch with small figures is set in the Latin face, and only that stretch', () => {
   const runs = latinSmall(isolateLtr([{ t: 'أكبر من 10⁻⁷ و 25 °C' }]), true);
   assert.deepEqual(runs.map((r) => [r.t.replace(/[\u2066\u2069]/g, ''), r.latin]), [['أكبر من ', false], ['10⁻⁷', true], [' و 25 °C', false]]);
+});
+
+test('a line can be made to end at the space before a word, and a numbered name is kept whole', () => {
+  const runs = withBreaks([{ t: 'والكلور ' }, { t: '(3.0 تقريبًا)' }], new Set([7]));
+  assert.deepEqual(runs.map((r) => r.t), ['والكلور\u2028', '(3.0 تقريبًا)'], 'the space before "(3.0" becomes a line break');
+  assert.deepEqual(withBreaks(runs, new Set([0])).map((r) => r.t), runs.map((r) => r.t), 'only a space is replaced');
+  assert.equal(joinNumbered('3-مثيل-1-بيوتانول و 1-2'), '3-\u2060مثيل-1-\u2060بيوتانول و 1-2', 'a hyphen after a figure before a letter');
 });

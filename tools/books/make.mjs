@@ -13,6 +13,7 @@ import path from 'node:path';
 import { toFodt } from './fodt.mjs';
 import { layoutOf } from './layout.mjs';
 import { fixTextLayer } from './textmap.mjs';
+import { addBreaks } from './breaks.mjs';
 import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
 import { DATA_DIR, writeData } from './data.mjs';
 import { remapBankFile } from './remap.mjs';
@@ -40,22 +41,34 @@ export async function makeBook(id) {
     let toc = {};
     let pdf = null;
     let layout = null;
-    for (let pass = 1; pass <= 4; pass++) {
-      const fodt = path.join(work, `${id}.fodt`);
-      fs.writeFileSync(fodt, toFodt(model, toc));
-      pdf = soffice(fodt, work, profile);
-      layout = await layoutOf(model, pdf);
-      const next = {};
-      layout.chapters.forEach((c, i) => {
-        next[`c${i}`] = layout.labels[c.page - 1];
-        c.lessons.forEach((l, j) => { next[`c${i}l${j}`] = layout.labels[l.page - 1]; });
-      });
-      const same = JSON.stringify(next) === JSON.stringify(toc);
-      toc = next;
-      if (same) break;
-      if (pass === 4) throw new Error(`${id}: index pages do not settle`);
+    const typeset = async () => {
+      for (let pass = 1; pass <= 4; pass++) {
+        const fodt = path.join(work, `${id}.fodt`);
+        fs.writeFileSync(fodt, toFodt(model, toc));
+        pdf = soffice(fodt, work, profile);
+        layout = await layoutOf(model, pdf);
+        const next = {};
+        layout.chapters.forEach((c, i) => {
+          next[`c${i}`] = layout.labels[c.page - 1];
+          c.lessons.forEach((l, j) => { next[`c${i}l${j}`] = layout.labels[l.page - 1]; });
+        });
+        const same = JSON.stringify(next) === JSON.stringify(toc);
+        toc = next;
+        if (same) return;
+      }
+      throw new Error(`${id}: index pages do not settle`);
+    };
+    await typeset();
+    // Lines that LibreOffice ended inside a word end at the space before it instead; each round
+    // can move later lines, so the text is read again until no line ends inside a word.
+    for (let round = 1; ; round++) {
+      fs.writeFileSync(pdfPathOf(book), fixTextLayer(fs.readFileSync(pdf)));
+      const added = await addBreaks(model, pdfPathOf(book), layout);
+      if (!added) break;
+      if (round > 4) throw new Error(`${id}: lines still end inside words after ${round - 1} rounds`);
+      console.log(`${id}: ${added} lines ended inside a word; set again`);
+      await typeset();
     }
-    fs.writeFileSync(pdfPathOf(book), fixTextLayer(fs.readFileSync(pdf)));
     const size = fs.statSync(pdfPathOf(book)).size;
     console.log(`${id}: ${layout.pages} pages (chapter 1 on file page ${layout.first}), ${(size / 1024).toFixed(0)} KiB → ${path.relative(process.cwd(), pdfPathOf(book))}`);
     // Every made PDF is checked word by word against its sources; the result, with the PDF's
