@@ -125,7 +125,7 @@ journey('first-hour', async (j) => {
     await j.click({ css: '.n-app-sidebar a[href="/study/settings"]' });
     await on(j, 'settings');
     const before = j.loads();
-    await j.click({ css: '#langRow' });
+    await reach(j, { css: '#langRow' });
     await j.waitFor({ css: '.nz-lang-pick button[lang="en"]' });
     await j.click({ css: '.nz-lang-pick button[lang="en"]' });
     await j.until(() => j.loads() > before, 'the page to load in English');
@@ -134,7 +134,7 @@ journey('first-hour', async (j) => {
     await reach(j, { css: '[data-look="dark"]' });
     await j.waitUntil('return document.documentElement.classList.contains(\'n-dark\')', 'the dark look');
     const back = j.loads();
-    await j.click({ css: '#langRow' });
+    await reach(j, { css: '#langRow' });
     await j.waitFor({ css: '.nz-lang-pick button[lang="ar"]' });
     await j.click({ css: '.nz-lang-pick button[lang="ar"]' });
     await j.until(() => j.loads() > back, 'the page to load in Arabic');
@@ -162,10 +162,21 @@ journey('first-hour', async (j) => {
   await j.step('400 px: the home stays inside the window', async () => {
     await j.resize(400, 740);
     await j.waitUntil('return document.documentElement.clientWidth <= 400', 'the narrow window');
+    // Out of the window is what a student would see cut or scroll sideways to: a part an
+    // ancestor clips (a card's decoration) is not.
     const out = await j.read(`const W = document.documentElement.clientWidth;
+      const clipped = (el) => {
+        for (let a = el.parentElement; a; a = a.parentElement) {
+          if (getComputedStyle(a).overflowX === 'visible') continue;
+          const r = a.getBoundingClientRect();
+          if (r.left >= -1 && r.right <= W + 1) return true;
+        }
+        return false;
+      };
       return [...document.querySelectorAll('.nz-page[data-page="dashboard"] *')].filter((el) => {
-        const r = el.getBoundingClientRect(); return r.width > 0 && (r.left < -1 || r.right > W + 1);
-      }).map((el) => el.className).slice(0, 5)`);
+        const r = el.getBoundingClientRect(); return r.width > 0 && (r.left < -1 || r.right > W + 1) && !clipped(el);
+      }).map((el) => el.tagName + '.' + (el.getAttribute('class') || '')).slice(0, 5)`);
     assert.deepEqual(out, []);
+    assert.ok(await j.read('return document.scrollingElement.scrollWidth <= document.documentElement.clientWidth'), 'no sideways scroll');
   });
 }, { timeout: 600000 });
