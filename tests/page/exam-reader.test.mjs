@@ -37,6 +37,8 @@ test('the on-page badge counts the lesson\'s paper questions; its drill opens ov
     const [, at] = c.lessons.find(([title]) => /^6-2 /.test(title));
     return { at, id: `${c.id}:${at}` };
   }, BOOK);
+  // One page at a time: a spread's current page is its row's first, which may be the page before.
+  await page.setViewportSize({ width: 900, height: 740 });
   await page.evaluate(([id, at]) => Velmora.UI2R.open(id, at), [BOOK, lesson.at]);
   await page.waitForFunction((want) => document.querySelector('[data-r="onPage"]')?.dataset.lesson === want, lesson.id, { timeout: 60000 });
   const badge = await page.evaluate((want) => {
