@@ -119,8 +119,9 @@ journey('reader', async (j) => {
     await j.key('1', '2');
     await j.waitUntil('return document.querySelector(\'[data-r="goField"]\').value === \'12\'', 'the number typed');
     await j.key('Return');
-    // Printed page 12 is the file's 16th: four front pages come before page 1.
-    await j.waitUntil('return window.Velmora.Reader.st.cur === 16', 'page 12 in view');
+    // Printed page 12 follows the book's unnumbered front pages: its file page is in the book's data.
+    const file = await j.read(`return window.Velmora.Library.book(${JSON.stringify(BOOK)}).labels.indexOf(12) + 1`);
+    await j.waitUntil(`return window.Velmora.Reader.st.cur === ${file}`, 'page 12 in view');
     await drawn();
     const w = await where();
     // A wide window shows spreads: page 12 alone or with its neighbour.

@@ -30,13 +30,21 @@ async function fresh() {
 
 test('the on-page badge counts the lesson\'s paper questions; its drill opens over the book and closes back to it', async () => {
   const page = await fresh();
-  // Page 41 of the file starts the refraction lesson, whose questions are four of our model papers'.
-  await page.evaluate((id) => Velmora.UI2R.open(id, 41), BOOK);
-  await page.waitForFunction(() => document.querySelector('[data-r="onPage"]')?.dataset.lesson === 'phys3m-c6:41', null, { timeout: 60000 });
-  const badge = await page.evaluate(() => {
+  // Lesson 6-2 (refraction), whose questions are some of our model papers': its page comes from
+  // the book's built data, so a remade book moves the test along with the lesson.
+  const lesson = await page.evaluate((id) => {
+    const c = Velmora.Library.book(id).chapters.find((x) => x.n === 6);
+    const [, at] = c.lessons.find(([title]) => /^6-2 /.test(title));
+    return { at, id: `${c.id}:${at}` };
+  }, BOOK);
+  // One page at a time: a spread's current page is its row's first, which may be the page before.
+  await page.setViewportSize({ width: 900, height: 740 });
+  await page.evaluate(([id, at]) => Velmora.UI2R.open(id, at), [BOOK, lesson.at]);
+  await page.waitForFunction((want) => document.querySelector('[data-r="onPage"]')?.dataset.lesson === want, lesson.id, { timeout: 60000 });
+  const badge = await page.evaluate((want) => {
     const b = document.querySelector('[data-r="onPage"]');
-    return { n: Number(b.dataset.n), label: b.getAttribute('aria-label'), want: Velmora.Bank.ofLessons(['phys3m-c6:41']).map((it) => it.id) };
-  });
+    return { n: Number(b.dataset.n), label: b.getAttribute('aria-label'), want: Velmora.Bank.ofLessons([want]).map((it) => it.id) };
+  }, lesson.id);
   assert.equal(badge.n, badge.want.length);
   assert.ok(badge.n > 0);
   assert.match(badge.label, /^أسئلة بنمط الوزاري من هذا الدرس: /, 'our model papers are not called the ministry\'s');

@@ -11,7 +11,18 @@ import { gradeItem, validateItem } from '../../app/practice/grade.js';
 
 const CTX = loadContext();
 const FIXTURE = new URL('./fixtures/chem3m.json', import.meta.url);
-const fixture = () => JSON.parse(readFileSync(FIXTURE, 'utf8'));
+// The fixture's items sit in lesson 1-2 of chemistry's first chapter, which is named by the page it
+// starts on in the built book: the name is taken from the built data, so a remade book keeps it valid.
+const LESSON = (() => {
+  const c = CTX.books.find((b) => b.id === 'chem3m')?.chapters.find((x) => x.id === 'chem3m-c1');
+  const l = c && (c.lessons.find(([title]) => /^1-2 /.test(title)) || c.lessons[0]);
+  return l ? `${c.id}:${l[1]}` : null;
+})();
+const fixture = () => {
+  const bank = JSON.parse(readFileSync(FIXTURE, 'utf8'));
+  for (const it of bank.items) if (Array.isArray(it.lessons) && LESSON) it.lessons = it.lessons.map(() => LESSON);
+  return bank;
+};
 const problemsOf = (bank) => checkBanks([{ file: 'b.json', bank }], CTX).map((p) => p.id + ': ' + p.problem);
 
 test('every built-in bank passes the checker: valid items, right on the model answer, wrong on a near miss', () => {

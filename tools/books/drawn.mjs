@@ -32,7 +32,7 @@ import path from 'node:path';
 import { chapterHeading } from './fodt.mjs';
 import { openFont } from './fontfile.mjs';
 import { openDrawing } from './pdfdraw.mjs';
-import { findBook, listBooks, pdfPathOf, plain, readBook } from './source.mjs';
+import { digitsOf, findBook, listBooks, numberIn, pdfPathOf, printed, printedMeta, readBook, SMALL_PLAIN } from './source.mjs';
 
 export const RESULT = 'drawn.json';
 export const ALLOW = 'drawn-allow.json';
@@ -54,17 +54,18 @@ function svgTexts(file) {
   const svg = fs.readFileSync(file, 'utf8');
   const out = [];
   for (const m of svg.matchAll(/<text\b[^>]*>([\s\S]*?)<\/text>/g)) {
-    const t = m[1].replace(/<[^>]+>/g, ' ').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;|&apos;/g, "'").replace(/&amp;/g, '&').trim();
-    if (t) out.push(t);
+    const text = (sep) => m[1].replace(/<[^>]+>/g, sep).replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;|&apos;/g, "'").replace(/&amp;/g, '&').trim();
+    if (text(' ')) out.push({ spaced: text(' '), joined: text('') });
   }
   return out;
 }
 
 /** [{ text, dir: 'rtl' | 'ltr' | 'auto' }] for everything the tool prints for this book. */
 export function sourceParagraphs(model, pages) {
-  const m = model.meta;
+  const m = printedMeta(model);
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
-  const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+  const kind = digitsOf(model);
+  const digits = (n) => numberIn(kind, n);
   const out = [];
   const add = (text, d = dir) => { if (text && String(text).trim()) out.push({ text: String(text), dir: d }); };
   for (const line of [...(m.cover || []), m.label, m.title, m.edition, ...(m.authors || [])]) add(line);
@@ -73,14 +74,15 @@ export function sourceParagraphs(model, pages) {
   for (let n = 1; n <= pages; n++) add(digits(n));
   const blocks = (list) => {
     for (const b of list) {
-      if (b.k === 'formula') add(b.text, 'ltr');
-      else if (b.k === 'list_item') add(`${b.bullet}\t${b.text}`);
+      if (b.k === 'formula') add(printed(b.runs), 'ltr');
+      else if (b.k === 'list_item') add(`${b.bullet}\t${printed(b.runs)}`);
       else if (b.k === 'table') {
-        for (const row of b.rows) for (const cell of row) add(plain(cell));
+        for (const row of b.rows) for (const cell of row) add(printed(cell));
       } else if (b.k === 'figure') {
-        add(b.text);
-        for (const t of svgTexts(path.join(model.dir, b.src))) add(t, 'auto');
-      } else if (b.text !== undefined) add(b.text);
+        add(printed(b.runs));
+        // A label with a raised or lowered part ("I<tspan dy=…>1</tspan>") prints as one word.
+        for (const t of svgTexts(path.join(model.dir, b.src))) for (const v of new Set([t.spaced, t.joined])) add(v, 'auto');
+      } else if (b.runs) add(printed(b.runs));
     }
   };
   blocks(model.preface);
@@ -179,7 +181,8 @@ export function letters(text) {
     if (FORMAT.test(ch) || /\s/.test(ch)) continue;
     const c = ch.codePointAt(0);
     const expanded = (c >= 0xfb50 && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfeff) ? ch.normalize('NFKC') : ch;
-    for (const e of expanded) out.push(PAIR[e] || e);
+    // A small figure ("₂") reads back as its plain form in the text layer.
+    for (const e of expanded) out.push(PAIR[e] || SMALL_PLAIN.get(e) || e);
   }
   return out;
 }
@@ -438,7 +441,8 @@ function fontsOf(chars, levels, glyphs) {
   }
   const fonts = new Array(chars.length).fill(null);
   for (const i of visualOrder(levels)) {
-    const q = queues.get(PAIR[chars[i]] || chars[i]);
+    const c = SMALL_PLAIN.get(chars[i]) ?? chars[i];
+    const q = queues.get(PAIR[c] || c);
     if (q?.length) fonts[i] = q.shift();
   }
   // Characters with no glyph of their own (spaces, a mark inside a ligature): their neighbour's.

@@ -6,6 +6,7 @@
 // letter: a word-initial "لا", as in "لا" or "الأولى", prints as lam and alef apart.)
 import fs from 'node:fs';
 import path from 'node:path';
+import { digitsOf, numberIn, printedMeta, printedRuns } from './source.mjs';
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
@@ -21,6 +22,12 @@ const ACCENT = '#1f6f8b';
 /** Page geometry in centimetres: a school book's proportions with generous margins. */
 export const PAGE = { width: 19, height: 26, top: 2.2, bottom: 1.6, side: 2.2 };
 const TEXT_WIDTH = PAGE.width - 2 * PAGE.side;
+
+// Body text and its leading. Noto Sans Arabic's line metrics are very tall (room for stacked
+// marks), so a proportional line height would set lines some 2.2 em apart: every style gives its
+// leading as a fixed height instead, about one and a half times its size.
+export const BODY_PT = 12.5;
+const lead = (pt, k = 1.5) => `${(Math.round(pt * k * 2) / 2).toFixed(1)}pt`;
 
 function textProps(size, { bold = false, color = null, extra = '' } = {}) {
   const w = bold ? ' fo:font-weight="bold" style:font-weight-complex="bold"' : '';
@@ -48,32 +55,33 @@ function styles(dir) {
 <office:styles>
 <style:default-style style:family="paragraph">
 <style:paragraph-properties style:writing-mode="${wm}" fo:text-align="${align}" fo:hyphenation-ladder-count="no-limit"/>
-<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="14pt" style:font-size-complex="14pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
+<style:text-properties style:font-name="${rtl ? 'Latin' : 'Arabic'}" style:font-name-complex="Arabic" style:font-name-asian="Latin" fo:font-size="${BODY_PT}pt" style:font-size-complex="${BODY_PT}pt" ${lang} style:language-complex="ar" style:country-complex="IQ" fo:color="#222222" fo:hyphenate="false"/>
 </style:default-style>
 <style:default-style style:family="table"><style:table-properties table:border-model="collapsing"/></style:default-style>
-${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="${align}" fo:line-height="160%" fo:margin-bottom="0.22cm"`, '')}
+${paraStyle('Standard', '', `style:writing-mode="${wm}" fo:text-align="${align}" fo:line-height="${lead(BODY_PT)}" fo:margin-bottom="0.16cm" fo:orphans="2" fo:widows="2"`, '')}
 ${paraStyle('Body', 'Standard', `style:writing-mode="${wm}"`, '')}
-${paraStyle('Heading_20_1', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="1.2cm" fo:margin-bottom="0.8cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(24, { bold: true, color: INK }), ' style:display-name="Heading 1" style:default-outline-level="1"')}
-${paraStyle('Heading_20_2', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.45cm" fo:margin-bottom="0.25cm" fo:line-height="140%" fo:keep-with-next="always"`, textProps(17, { bold: true, color: ACCENT }), ' style:display-name="Heading 2" style:default-outline-level="2"')}
-${paraStyle('Sub', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.25cm" fo:margin-bottom="0.15cm" fo:keep-with-next="always"`, textProps(14.5, { bold: true, color: INK }))}
-${paraStyle('ChapterName', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="3cm" fo:margin-bottom="0.2cm" fo:keep-with-next="always"`, textProps(16, { color: ACCENT }))}
-${paraStyle('Formula', 'Standard', 'style:writing-mode="lr-tb" fo:text-align="center" fo:margin-top="0.15cm" fo:margin-bottom="0.3cm"', textProps(13))}
-${paraStyle('Item', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.7cm" fo:text-indent="-0.5cm" fo:margin-bottom="0.12cm"`, '')}
-${paraStyle('Note', 'Standard', `style:writing-mode="${wm}" fo:background-color="#eaf3f8" fo:border="0.6pt solid ${ACCENT}" fo:padding="0.25cm" fo:margin-top="0.2cm" fo:margin-bottom="0.35cm"`, '')}
-${paraStyle('FigureBox', 'Standard', 'fo:text-align="center" fo:margin-top="0.2cm" fo:margin-bottom="0.05cm" fo:keep-with-next="always"', '')}
-${paraStyle('Caption', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.35cm"`, textProps(11.5, { color: '#555555' }))}
-${paraStyle('Cell', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="130%"`, textProps(12))}
-${paraStyle('CellHead', 'Cell', `style:writing-mode="${wm}"`, textProps(12, { bold: true }))}
-${paraStyle('Header', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(10, { color: '#777777' }))}
-${paraStyle('Footer', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(11, { color: '#444444' }))}
-${paraStyle('FrontTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.6cm" fo:margin-bottom="0.6cm"`, textProps(20, { bold: true, color: INK }))}
-${paraStyle('FrontLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm"`, textProps(13))}
-${paraStyle('CoverLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm"`, textProps(14, { color: '#ffffff' }))}
+${paraStyle('BodyNext', 'Body', 'fo:keep-with-next="always"', '')}
+${paraStyle('Heading_20_1', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.9cm" fo:margin-bottom="0.6cm" fo:line-height="${lead(21, 1.4)}" fo:keep-with-next="always"`, textProps(21, { bold: true, color: INK }), ' style:display-name="Heading 1" style:default-outline-level="1"')}
+${paraStyle('Heading_20_2', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.4cm" fo:margin-bottom="0.18cm" fo:line-height="${lead(15.5, 1.4)}" fo:keep-with-next="always"`, textProps(15.5, { bold: true, color: ACCENT }), ' style:display-name="Heading 2" style:default-outline-level="2"')}
+${paraStyle('Sub', 'Standard', `style:writing-mode="${wm}" fo:margin-top="0.22cm" fo:margin-bottom="0.08cm" fo:line-height="${lead(13.5, 1.45)}" fo:keep-with-next="always"`, textProps(13.5, { bold: true, color: INK }))}
+${paraStyle('ChapterName', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="2cm" fo:margin-bottom="0.2cm" fo:line-height="${lead(15)}" fo:keep-with-next="always"`, textProps(15, { color: ACCENT }))}
+${paraStyle('Formula', 'Standard', `style:writing-mode="lr-tb" fo:text-align="center" fo:margin-top="0.1cm" fo:margin-bottom="0.22cm" fo:line-height="${lead(BODY_PT, 1.6)}" fo:keep-together="always"`, textProps(BODY_PT))}
+${paraStyle('Item', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.7cm" fo:text-indent="-0.5cm" fo:margin-bottom="0.07cm"`, '')}
+${paraStyle('Note', 'Standard', `style:writing-mode="${wm}" fo:background-color="#eaf3f8" fo:border="0.6pt solid ${ACCENT}" fo:padding="0.2cm" fo:margin-top="0.15cm" fo:margin-bottom="0.26cm"`, '')}
+${paraStyle('FigureBox', 'Standard', 'fo:text-align="center" fo:line-height="100%" fo:margin-top="0.2cm" fo:margin-bottom="0.05cm" fo:keep-with-next="always"', '')}
+${paraStyle('Caption', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm" fo:line-height="${lead(10.5)}"`, textProps(10.5, { color: '#555555' }))}
+${paraStyle('Cell', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(11, 1.4)}"`, textProps(11))}
+${paraStyle('CellHead', 'Cell', `style:writing-mode="${wm}"`, textProps(11, { bold: true }))}
+${paraStyle('Header', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(9.5)}"`, textProps(9.5, { color: '#777777' }))}
+${paraStyle('Footer', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(10.5)}"`, textProps(10.5, { color: '#444444' }))}
+${paraStyle('FrontTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="0.6cm" fo:margin-bottom="0.6cm" fo:line-height="${lead(20, 1.4)}"`, textProps(20, { bold: true, color: INK }))}
+${paraStyle('FrontLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm" fo:line-height="${lead(13)}"`, textProps(13))}
+${paraStyle('CoverLine', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.1cm" fo:line-height="${lead(14)}"`, textProps(14, { color: '#ffffff' }))}
 ${paraStyle('CoverTitle', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-top="5cm" fo:margin-bottom="0.5cm" fo:line-height="130%"`, textProps(38, { bold: true, color: '#ffffff' }))}
-${paraStyle('CoverSub', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm"`, textProps(18, { color: '#ffffff' }))}
-${paraStyle('TocChapter', 'Standard', `style:writing-mode="${wm}" fo:margin-bottom="0cm" fo:margin-top="0.1cm"`, textProps(13, { bold: true, color: INK }))}
-${paraStyle('TocLesson', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.6cm" fo:margin-bottom="0cm"`, textProps(12))}
-${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm"`, textProps(12))}
+${paraStyle('CoverSub', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0.3cm" fo:line-height="${lead(18, 1.4)}"`, textProps(18, { color: '#ffffff' }))}
+${paraStyle('TocChapter', 'Standard', `style:writing-mode="${wm}" fo:margin-bottom="0cm" fo:margin-top="0.08cm" fo:line-height="${lead(12.5, 1.4)}"`, textProps(12.5, { bold: true, color: INK }))}
+${paraStyle('TocLesson', 'Standard', `style:writing-mode="${wm}" fo:margin-left="0.6cm" fo:margin-bottom="0cm" fo:line-height="${lead(11.5, 1.4)}"`, textProps(11.5))}
+${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="center" fo:margin-bottom="0cm" fo:line-height="${lead(11.5, 1.4)}"`, textProps(11.5))}
 </office:styles>`;
 }
 
@@ -82,7 +90,7 @@ ${paraStyle('TocPage', 'Standard', `style:writing-mode="${wm}" fo:text-align="ce
 // "ة"). Each column gets room for its longest word, and the rest of the width goes by the amount
 // of text in each column.
 const TABLE_WIDTH = TEXT_WIDTH * 0.9;
-const CHAR_CM = 0.24; // a generous average advance at the cells' 12 pt
+const CHAR_CM = 0.22; // a generous average advance at the cells' 11 pt
 const CELL_PAD_CM = 0.5;
 let columnSets = [];
 export function columnWidths(rows) {
@@ -98,6 +106,23 @@ export function columnWidths(rows) {
 }
 const columnStyles = () => columnSets.map((ws, t) => ws.map((w, j) => `<style:style style:name="Tc${t}_${j}" style:family="table-column"><style:table-column-properties style:column-width="${w.toFixed(3)}cm"/></style:style>`).join('\n')).join('\n');
 
+// Character styles for every mix of bold, lowered or raised, and the Latin face ("l": a stretch
+// with small figures, which the Arabic face lacks; left to the script rules the digits before
+// them would take the Arabic face and the small figures some other font).
+const textStyleName = (r) => `T_${r.latin ? 'l' : ''}${r.b ? 'b' : ''}${r.sub ? 'sub' : r.sup ? 'sup' : ''}`;
+function textStyles() {
+  const out = [];
+  for (const latin of [false, true]) for (const b of [false, true]) for (const pos of ['', 'sub', 'sup']) {
+    const name = textStyleName({ latin, b, sub: pos === 'sub', sup: pos === 'sup' });
+    if (name === 'T_') continue;
+    const props = (latin ? ' style:font-name="Latin" style:font-name-complex="Latin"' : '')
+      + (b ? ' fo:font-weight="bold" style:font-weight-complex="bold"' : '')
+      + (pos ? ` style:text-position="${pos === 'sub' ? 'sub' : 'super'} 60%"` : '');
+    out.push(`<style:style style:name="${name}" style:family="text"><style:text-properties${props}/></style:style>`);
+  }
+  return out.join('\n');
+}
+
 function automatic(dir, chapters) {
   const rtl = dir !== 'ltr';
   const wm = rtl ? 'rl-tb' : 'lr-tb';
@@ -106,16 +131,12 @@ function automatic(dir, chapters) {
     + (header ? '<style:header-style><style:header-footer-properties fo:min-height="0.6cm" fo:margin-bottom="0.4cm" fo:border-bottom="0.5pt solid #bbbbbb" fo:padding-bottom="0.1cm"/></style:header-style>' : '')
     + (footer ? '<style:footer-style><style:header-footer-properties fo:min-height="0.6cm" fo:margin-top="0.4cm"/></style:footer-style>' : '')
     + '</style:page-layout>';
-  const breakStyles = ['Body', 'Heading_20_2', 'Sub', 'Formula', 'Item', 'Note', 'FigureBox', 'Caption', 'FrontTitle', 'TocChapter']
+  const breakStyles = ['Body', 'BodyNext', 'Heading_20_2', 'Sub', 'Formula', 'Item', 'Note', 'FigureBox', 'Caption', 'FrontTitle', 'TocChapter']
     .map((s) => paraStyle(`PB_${s}`, s, 'fo:break-before="page"', '')).join('\n');
   const chapterStarts = chapters.map((c, i) => paraStyle(`CH${i + 1}`, 'Heading_20_1', i === 0 ? 'style:page-number="1"' : 'style:page-number="auto"', '', ` style:master-page-name="Ch${i + 1}"`)).join('\n');
   return `<office:automatic-styles>
 <style:style style:name="T_sign" style:family="text"><style:text-properties style:font-name="Math" style:font-name-complex="Math" style:font-name-asian="Math"/></style:style>
-<style:style style:name="T_b" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold"/></style:style>
-<style:style style:name="T_sub" style:family="text"><style:text-properties style:text-position="sub 60%"/></style:style>
-<style:style style:name="T_sup" style:family="text"><style:text-properties style:text-position="super 60%"/></style:style>
-<style:style style:name="T_bsub" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="sub 60%"/></style:style>
-<style:style style:name="T_bsup" style:family="text"><style:text-properties fo:font-weight="bold" style:font-weight-complex="bold" style:text-position="super 60%"/></style:style>
+${textStyles()}
 <style:style style:name="Tbl" style:family="table"><style:table-properties style:width="${TABLE_WIDTH.toFixed(2)}cm" table:align="center" style:writing-mode="${wm}" fo:margin-top="0.2cm" fo:margin-bottom="0.4cm"/></style:style>
 ${columnStyles()}
 <style:style style:name="TblToc" style:family="table"><style:table-properties style:width="${TEXT_WIDTH}cm" table:align="center" style:writing-mode="${wm}"/></style:style>
@@ -135,9 +156,8 @@ ${pageLayout('pmMain', '', true, true)}
 </office:automatic-styles>`;
 }
 
-function masters(dir, chapters) {
-  const rtl = dir !== 'ltr';
-  const numFormat = rtl ? '١, ٢, ٣, ...' : '1';
+function masters(chapters, kind) {
+  const numFormat = kind === 'arabic' ? '١, ٢, ٣, ...' : '1';
   const ch = chapters.map((c, i) => `<style:master-page style:name="Ch${i + 1}" style:page-layout-name="pmMain">`
     + `<style:header><text:p text:style-name="Header">${esc(chapterHeading(c))}</text:p></style:header>`
     + `<style:footer><text:p text:style-name="Footer"><text:page-number style:num-format="${numFormat}" text:select-page="current"/></text:p></style:footer>`
@@ -160,7 +180,11 @@ export function chapterHeading(c) {
 // A root sign opens such a stretch too: left to the bidirectional rules, "√2" after Arabic prints
 // as "2√" (the sign is neutral and takes the paragraph's direction, the digits do not).
 // Signs of mathematics and arrows (U+2190–U+22FF: ∈ ≈ ≤ ∞ ...) belong to the stretch as well.
-const LTR_RUN = /[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞][A-Za-z0-9\u0370-\u03ff°()[\]{}|<>=+\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ]*[A-Za-z0-9\u0370-\u03ff°)\]}|%+−′″∞]/g;
+// Small figures, and the combining marks of a letter such as "x̄" (the mean).
+const SMALL = '\u00b2\u00b3\u00b9\u2070-\u209f';
+const MARKS = '\u0300-\u036f';
+const SMALL_CHAR = new RegExp(`[${SMALL}]`);
+const LTR_RUN = new RegExp(`[A-Za-z0-9\u0370-\u03ff°([{|½√∛∜+−∞${SMALL}][${MARKS}A-Za-z0-9\u0370-\u03ff°()[\\]{}|<>=+\\-−–×÷/.,·:%±½¼¾′″\u2190-\u22ff ${SMALL}]*[${MARKS}A-Za-z0-9\u0370-\u03ff°)\\]}|%+−′″∞${SMALL}]`, 'g');
 const LRI = '\u2066';
 const PDI = '\u2069';
 
@@ -209,12 +233,47 @@ export function isolateLtr(runs) {
 const BUILT_SIGN = /[\u2190-\u22ff\u27c0-\u27ff\u2900-\u2aff]/gu;
 export const wrapSigns = (text) => text.replace(BUILT_SIGN, (c) => (c.normalize('NFD') === c ? c : `<text:span text:style-name="T_sign">${c}</text:span>`));
 
+// A numbered name ("3-مثيل-1-بيوتانول") is one word: no line ends after a hyphen that follows a
+// figure. A word joiner (U+2060, drawn as nothing, read as nothing) says so. (Inside a left-to-right
+// stretch it would not help: LibreOffice then cuts the stretch between any two letters.)
+export const joinNumbered = (t) => t.replace(/([0-9\u0660-\u0669])-(?=\p{L})/gu, '$1-\u2060');
+
+/** Runs cut where a stretch holding small figures begins and ends, the stretch marked `latin`. */
+export function latinSmall(runs, rtl) {
+  const chars = [...runs.map((r) => r.t).join('')];
+  const inside = new Array(chars.length).fill(false);
+  if (!rtl) chars.forEach((c, i) => { inside[i] = SMALL_CHAR.test(c); });
+  for (let i = 0; rtl && i < chars.length; i++) {
+    if (chars[i] !== LRI) continue;
+    let j = i + 1;
+    while (j < chars.length && chars[j] !== PDI) j++;
+    if (chars.slice(i, j).some((c) => SMALL_CHAR.test(c))) inside.fill(true, i, j + 1);
+    i = j;
+  }
+  if (!inside.some(Boolean)) return runs;
+  const out = [];
+  let at = 0;
+  for (const r of runs) {
+    let cur = null;
+    for (const ch of r.t) {
+      const latin = inside[at++];
+      if (!cur || cur.latin !== latin) { cur = { ...r, t: '', latin }; out.push(cur); }
+      cur.t += ch;
+    }
+  }
+  return out;
+}
+
 function spans(runs, rtl = false) {
-  if (rtl) runs = isolateLtr(runs);
+  runs = printedRuns(runs);
+  // No-break spaces or word joiners inside a stretch do not help: LibreOffice then cuts the
+  // stretch between any two letters when it reaches the margin. A stretch may end a line only at
+  // one of its own spaces, as a formula may after a relation or an operator.
+  if (rtl) runs = isolateLtr(runs).map((r) => ({ ...r, t: joinNumbered(r.t) }));
+  runs = latinSmall(runs, rtl);
   return runs.map((r) => {
-    const style = (r.b ? 'T_b' : '') + (r.sub ? 'sub' : r.sup ? 'sup' : '');
-    const name = style === 'T_b' ? 'T_b' : style ? (r.b ? `T_b${style.slice(3)}` : `T_${style}`) : '';
-    const text = wrapSigns(esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`));
+    const name = textStyleName(r) === 'T_' ? '' : textStyleName(r);
+    const text = wrapSigns(esc(r.t).replace(/ {2,}/g, (s) => ` <text:s text:c="${s.length - 1}"/>`)).replace(/\u2028/g, '<text:line-break/>');
     return name ? `<text:span text:style-name="${name}">${text}</text:span>` : text;
   }).join('');
 }
@@ -254,19 +313,31 @@ function table(rows, rtl) {
   return `<table:table table:style-name="Tbl">${cols}${body}</table:table>`;
 }
 
+// A line LibreOffice would end inside a word (see breaks.mjs) ends at the space before that word:
+// the space at each of the block's `breaks` offsets (in its plain text) becomes a line break.
+export function withBreaks(runs, breaks) {
+  if (!breaks?.size) return runs;
+  let at = 0;
+  return runs.map((r) => {
+    const t = [...r.t].map((ch) => (breaks.has(at++) && ch === ' ' ? '\u2028' : ch)).join('');
+    return { ...r, t };
+  });
+}
+
 function blocks(dir, list, rtl) {
   const out = [];
   const sp = (runs) => spans(runs, rtl);
   let pb = false;
   const p = (style, inner) => { out.push(`<text:p text:style-name="${pb ? 'PB_' : ''}${style}">${inner}</text:p>`); pb = false; };
-  for (const b of list) {
+  list.forEach((b, i) => {
     switch (b.k) {
       case 'pagebreak': pb = true; break;
-      case 'paragraph': p('Body', sp(b.runs)); break;
+      // A paragraph that leads into a formula line stays on the formula's page.
+      case 'paragraph': p(list[i + 1]?.k === 'formula' ? 'BodyNext' : 'Body', sp(withBreaks(b.runs, b.breaks))); break;
       case 'heading': p('Sub', sp(b.runs)); break;
       case 'formula': p('Formula', spans(b.runs)); break;
-      case 'note': p('Note', sp(b.runs)); break;
-      case 'list_item': p('Item', `${esc(b.bullet)}<text:tab/>${sp(b.runs)}`); break;
+      case 'note': p('Note', sp(withBreaks(b.runs, b.breaks))); break;
+      case 'list_item': p('Item', `${esc(b.bullet)}<text:tab/>${sp(withBreaks(b.runs, b.breaks))}`); break;
       case 'figure': out.push(figure(dir, b, pb, rtl)); pb = false; break;
       case 'table':
         if (pb) p('Body', '');
@@ -274,7 +345,7 @@ function blocks(dir, list, rtl) {
         break;
       default: throw new Error(`unknown block kind ${b.k}`);
     }
-  }
+  });
   return out.join('\n');
 }
 
@@ -284,9 +355,10 @@ function blocks(dir, list, rtl) {
  */
 export function toFodt(model, toc = {}) {
   columnSets = [];
-  const m = model.meta;
+  const m = printedMeta(model);
   const dir = m.dir === 'ltr' ? 'ltr' : 'rtl';
-  const digits = (n) => (dir === 'rtl' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+  const kind = digitsOf(model);
+  const digits = (n) => numberIn(kind, n);
   const body = [];
   // Cover (file page 1) and title page (2): no printed numbers.
   (m.cover || []).forEach((line, i) => body.push(`<text:p text:style-name="${i ? 'CoverLine' : 'StartCover'}">${esc(line)}</text:p>`));
@@ -309,7 +381,7 @@ export function toFodt(model, toc = {}) {
   });
   body.push('<table:table table:style-name="TblToc"><table:table-column table:style-name="TocWide"/><table:table-column table:style-name="TocNarrow"/>'
     + rows.map(([style, title, label]) => `<table:table-row><table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="${style}">${esc(title)}</text:p></table:table-cell>`
-      + `<table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="TocPage">${label == null ? '000' : esc(digits(label))}</text:p></table:table-cell></table:table-row>`).join('')
+      + `<table:table-cell table:style-name="TocCell" office:value-type="string"><text:p text:style-name="TocPage">${esc(digits(label ?? 888))}</text:p></table:table-cell></table:table-row>`).join('')
     + '</table:table>');
   if (model.preface.length) {
     body.push(`<text:p text:style-name="PB_FrontTitle">${esc(dir === 'rtl' ? 'المقدمة' : 'Preface')}</text:p>`);
@@ -328,7 +400,7 @@ export function toFodt(model, toc = {}) {
 <office:meta><dc:title>${esc(m.title)}</dc:title><dc:language>${dir === 'rtl' ? 'ar-IQ' : 'en'}</dc:language></office:meta>
 ${styles(dir)}
 ${automatic(dir, model.chapters)}
-${masters(dir, model.chapters)}
+${masters(model.chapters, kind)}
 <office:body><office:text>
 ${body.join('\n')}
 </office:text></office:body></office:document>

@@ -4,6 +4,8 @@
 //   node tools/books/make.mjs --all                          every book under content/books
 //   node tools/books/make.mjs --data                         only the data files (no PDF)
 // Each PDF made is checked by the drawn-word check (drawn.mjs), which writes drawn.json beside it.
+// Lessons are named by the page they start on, so the book's question bank (content/banks) is
+// carried over to the lessons' new pages.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,8 +13,10 @@ import path from 'node:path';
 import { toFodt } from './fodt.mjs';
 import { layoutOf } from './layout.mjs';
 import { fixTextLayer } from './textmap.mjs';
+import { addBreaks } from './breaks.mjs';
 import { findBook, listBooks, pdfPathOf, readBook } from './source.mjs';
-import { writeData } from './data.mjs';
+import { DATA_DIR, writeData } from './data.mjs';
+import { remapBankFile } from './remap.mjs';
 import { checkAndRecord, report } from './drawn.mjs';
 
 /** One LibreOffice run with a private profile, so parallel runs by others do not collide. */
@@ -37,22 +41,34 @@ export async function makeBook(id) {
     let toc = {};
     let pdf = null;
     let layout = null;
-    for (let pass = 1; pass <= 4; pass++) {
-      const fodt = path.join(work, `${id}.fodt`);
-      fs.writeFileSync(fodt, toFodt(model, toc));
-      pdf = soffice(fodt, work, profile);
-      layout = await layoutOf(model, pdf);
-      const next = {};
-      layout.chapters.forEach((c, i) => {
-        next[`c${i}`] = layout.labels[c.page - 1];
-        c.lessons.forEach((l, j) => { next[`c${i}l${j}`] = layout.labels[l.page - 1]; });
-      });
-      const same = JSON.stringify(next) === JSON.stringify(toc);
-      toc = next;
-      if (same) break;
-      if (pass === 4) throw new Error(`${id}: index pages do not settle`);
+    const typeset = async () => {
+      for (let pass = 1; pass <= 4; pass++) {
+        const fodt = path.join(work, `${id}.fodt`);
+        fs.writeFileSync(fodt, toFodt(model, toc));
+        pdf = soffice(fodt, work, profile);
+        layout = await layoutOf(model, pdf);
+        const next = {};
+        layout.chapters.forEach((c, i) => {
+          next[`c${i}`] = layout.labels[c.page - 1];
+          c.lessons.forEach((l, j) => { next[`c${i}l${j}`] = layout.labels[l.page - 1]; });
+        });
+        const same = JSON.stringify(next) === JSON.stringify(toc);
+        toc = next;
+        if (same) return;
+      }
+      throw new Error(`${id}: index pages do not settle`);
+    };
+    await typeset();
+    // Lines that LibreOffice ended inside a word end at the space before it instead; each round
+    // can move later lines, so the text is read again until no line ends inside a word.
+    for (let round = 1; ; round++) {
+      fs.writeFileSync(pdfPathOf(book), fixTextLayer(fs.readFileSync(pdf)));
+      const added = await addBreaks(model, pdfPathOf(book), layout);
+      if (!added) break;
+      if (round > 4) throw new Error(`${id}: lines still end inside words after ${round - 1} rounds`);
+      console.log(`${id}: ${added} lines ended inside a word; set again`);
+      await typeset();
     }
-    fs.writeFileSync(pdfPathOf(book), fixTextLayer(fs.readFileSync(pdf)));
     const size = fs.statSync(pdfPathOf(book)).size;
     console.log(`${id}: ${layout.pages} pages (chapter 1 on file page ${layout.first}), ${(size / 1024).toFixed(0)} KiB → ${path.relative(process.cwd(), pdfPathOf(book))}`);
     // Every made PDF is checked word by word against its sources; the result, with the PDF's
@@ -65,6 +81,12 @@ export async function makeBook(id) {
   }
 }
 
+function shelf() {
+  const file = path.join(DATA_DIR, 'seed-books.json');
+  const list = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : [];
+  return new Map(list.map((e) => [e.id, e]));
+}
+
 async function main() {
   const args = process.argv.slice(2);
   if (!args.length) {
@@ -73,8 +95,15 @@ async function main() {
   }
   const ids = args.includes('--all') ? listBooks().map((b) => b.meta.id) : args.filter((a) => !a.startsWith('--'));
   const failed = [];
+  // The shelf entries before the remake, so the question banks can follow the lessons that move.
+  const before = shelf();
   for (const id of ids) if (!(await makeBook(id)).drawn.pass) failed.push(id);
   await writeData();
+  const after = shelf();
+  for (const id of ids) {
+    const moved = remapBankFile(id, before.get(id), after.get(id));
+    if (moved) console.log(`${id}: ${moved} lesson citations in content/banks/${id}.json follow their lessons (then: node tools/banks/build.mjs)`);
+  }
   if (failed.length) {
     console.error(`drawn words unlike their sources in: ${failed.join(', ')} (see drawn.json beside each book)`);
     process.exit(1);

@@ -59,6 +59,35 @@ export function parseInline(s) {
 
 export const plain = (runs) => runs.map((r) => r.t).join('');
 
+// Subscripts and superscripts print as the fonts' own small figures and signs ("H₂O", "Fe³⁺")
+// where Unicode has them all, so a formula is one stretch of ordinary characters: LibreOffice ends
+// a line where a raised or lowered stretch begins or ends, even inside a formula, which a stretch
+// of ordinary characters never suffers. The text layer reads them back as plain figures again.
+const SUP = { 0: '⁰', 1: '¹', 2: '²', 3: '³', 4: '⁴', 5: '⁵', 6: '⁶', 7: '⁷', 8: '⁸', 9: '⁹', '+': '⁺', '-': '⁻', '−': '⁻', '=': '⁼', '(': '⁽', ')': '⁾', n: 'ⁿ', i: 'ⁱ' };
+const SUB = { 0: '₀', 1: '₁', 2: '₂', 3: '₃', 4: '₄', 5: '₅', 6: '₆', 7: '₇', 8: '₈', 9: '₉', '+': '₊', '-': '₋', '−': '₋', '=': '₌', '(': '₍', ')': '₎', a: 'ₐ', e: 'ₑ', o: 'ₒ', x: 'ₓ', h: 'ₕ', k: 'ₖ', l: 'ₗ', m: 'ₘ', n: 'ₙ', p: 'ₚ', s: 'ₛ', t: 'ₜ' };
+/** Plain forms of the small figures and signs, for reading a printed text back. */
+export const SMALL_PLAIN = new Map([...Object.entries(SUP), ...Object.entries(SUB)].filter(([k]) => k !== '-').map(([k, v]) => [v, k]));
+
+/** Runs as printed: a subscript or superscript run made of small characters where all exist. */
+export function printedRuns(runs) {
+  const out = [];
+  for (const r of runs) {
+    // A small figure before its symbol (an atomic number, "₁₁Na") would start a stretch with a
+    // figure that LibreOffice sets apart from the letters after it: it stays lowered.
+    const after = /\S$/.test(out.at(-1)?.t || '');
+    const table = !after ? null : r.sub ? SUB : r.sup ? SUP : null;
+    const chars = [...r.t];
+    const small = table && chars.every((c) => table[c]) ? { t: chars.map((c) => table[c]).join(''), b: r.b } : r;
+    const last = out.at(-1);
+    if (last && !last.sub && !last.sup && !small.sub && !small.sup && !last.b === !small.b) out[out.length - 1] = { ...last, t: last.t + small.t };
+    else out.push(small);
+  }
+  return out;
+}
+
+/** A block's text as the page prints it. */
+export const printed = (runs) => plain(printedRuns(runs));
+
 /** One chapter file → { name, title, opening: [blocks], lessons: [{ title, questions, blocks }] }. */
 export function parseChapter(text, file) {
   const lines = text.replace(/\r/g, '').split('\n');
@@ -117,6 +146,32 @@ export function parseChapter(text, file) {
 function block(k, text) {
   const runs = parseInline(text.trim());
   return { k, runs, text: plain(runs) };
+}
+
+/**
+ * The kind of digits the book prints, 'arabic' (Arabic-Indic) or 'latin': the page numbers and the
+ * index follow its text. book.json may say it ("digits"); otherwise the sources' own digits
+ * decide, and a book without any takes its direction's usual kind.
+ */
+export function digitsOf(model) {
+  if (model.meta.digits === 'arabic' || model.meta.digits === 'latin') return model.meta.digits;
+  const all = [...model.preface, ...model.chapters.flatMap((c) => [...c.opening, ...c.lessons.flatMap((l) => l.blocks)])]
+    .map((b) => (b.k === 'table' ? b.rows.flat(2).map((r) => r.t).join(' ') : `${b.bullet || ''} ${b.text || ''}`)).join(' ');
+  const indic = (all.match(/[\u0660-\u0669]/g) || []).length;
+  const latin = (all.match(/[0-9]/g) || []).length;
+  if (!indic && !latin) return model.meta.dir === 'ltr' ? 'latin' : 'arabic';
+  return indic > latin ? 'arabic' : 'latin';
+}
+
+/** A number in the book's digits. */
+export const numberIn = (kind, n) => (kind === 'arabic' ? String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : String(n));
+
+/** The lines the tool prints on the cover and title page, their digits in the book's kind. */
+export function printedMeta(model) {
+  const kind = digitsOf(model);
+  const fix = (t) => (typeof t === 'string' ? (kind === 'arabic' ? t.replace(/[0-9]/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]) : t.replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))) : t);
+  const m = model.meta;
+  return { ...m, label: fix(m.label), title: fix(m.title), edition: fix(m.edition), cover: m.cover?.map(fix), authors: m.authors?.map(fix) };
 }
 
 /** The whole book model. */

@@ -17,6 +17,7 @@
 // run's characters. A glyph whose text is two or more letters (lam-alef "لا", the word "الله")
 // would come out backwards ("ال"), so such a glyph's text is stored the other way round.
 import zlib from 'node:zlib';
+import { SMALL_PLAIN } from './source.mjs';
 
 // A glyph that stands for no text of its own (the second glyph of "≠", the lam-alef's tanween
 // drawn apart): WORD JOINER is a format character, which PDF.js drops from the text.
@@ -100,8 +101,13 @@ export function stored(text) {
  * some other glyph carries the text), and a ligature recorded with a mark inside keeps only its
  * letters, since its mark is a glyph of its own.
  */
+// A subscript or superscript figure ("₂", "³⁺") reads as the plain character it stands for, as
+// the sources write it ("H2O"): search and the content pack find the formula by its usual text.
+const plainSmall = (text) => [...text].map((c) => SMALL_PLAIN.get(c) ?? c).join('');
+
 function ownText(text) {
   if (text === undefined || text === '') return NOTHING;
+  text = plainSmall(text);
   const letters = [...text].filter((c) => !MARK.test(c)).join('');
   return letters && letters !== text ? letters : text;
 }
