@@ -11,9 +11,10 @@ all: build
 setup:
 	@tools/setup.sh
 
-# The page first: the host embeds it. Our question banks are checked and built into its data.
+# The page first: the host embeds it. Our question banks and booklets are checked and built into its data.
 page:
 	@node tools/banks/build.mjs
+	@node tools/booklets/build.mjs
 	@[ -n "$$VELMORA_RELEASE_KEYS" ] || node tools/release/dev-keys.mjs
 	@node tools/build-app.mjs --platform linux
 	@node tools/build-app.mjs --platform web

@@ -18,6 +18,8 @@ import './content/removed.js';
 import './content/catalog.js';
 import './content/release.js';
 import './content/sync.js';
+import './content/search.js';
+import './content/booklets.js';
 
 // reader
 import './reader/offline.js';

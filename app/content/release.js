@@ -5,7 +5,7 @@
 // Versions: unchanged content keeps the version the previous release gave it (its hash, taken with
 // `version` set to 0, is the same), changed content gets a version no installed copy can have
 // (at least the build time in seconds).
-import { define, maybe, V } from '../core/registry.js';
+import { call, define, V } from '../core/registry.js';
 import { Perm } from '../core/perm.js';
 import { sha256Hex, sign } from './sign.js';
 
@@ -92,7 +92,7 @@ export const Release = define('Release', () => ({
       catalog: V.Catalog.publicCatalog(),
       bankFor: (id) => V.Bank.bankFor(id),
       engineBook: V.Bank.engineBook,
-      booklets: maybe('Booklets', 'published') || [],
+      booklets: call('Booklets', 'published'),
     });
     return buildRelease({ ...options, items: [...items, ...(options.extra || [])], by: Perm.user?.id ?? '' });
   },

@@ -8,7 +8,7 @@
 // whole under `sync:staged` first, then each item is switched to its owner (one key each), then the
 // stage goes. An app killed half-way has every item either old or new, and the next run finishes
 // the stage before it asks the network for anything.
-import { V, call, define, maybe, built } from '../core/registry.js';
+import { V, call, define, maybe } from '../core/registry.js';
 import { AppConfig, diag } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
@@ -216,13 +216,11 @@ export function makeSync({
       if (Number(v.catalog) > (Number(prop('Catalog', 'version')) || 0)) want.push({ type: 'catalog', file: 'catalog.json', version: Number(v.catalog) });
       else skipped.push('catalog');
     }
-    if (built('Booklets')) {
-      for (const [id, b] of Object.entries(isObj(v.booklets) ? v.booklets : {})) {
-        if (b?.book !== engineBook) continue;
-        const kept = maybe('Booklets', 'get', id);
-        if (!kept || Number(b.version) > (Number(kept.version) || 0)) want.push({ type: 'booklet', id, file: 'booklet-' + id + '.json', version: Number(b.version) });
-        else skipped.push('booklet ' + id);
-      }
+    for (const [id, b] of Object.entries(isObj(v.booklets) ? v.booklets : {})) {
+      if (b?.book !== engineBook) continue;
+      const kept = call('Booklets', 'get', id);
+      if (!kept || Number(b.version) > (Number(kept.version) || 0)) want.push({ type: 'booklet', id, file: 'booklet-' + id + '.json', version: Number(b.version) });
+      else skipped.push('booklet ' + id);
     }
     if (v.books !== undefined) {
       const kept = await read(KEYS.contentBooks);
@@ -286,7 +284,7 @@ export function makeSync({
     switch (g.type) {
       case 'bank': return g.version > bankVersion(call('Bank', 'metaOf', g.id));
       case 'catalog': return g.version > (Number(prop('Catalog', 'version')) || 0);
-      case 'booklet': return !!built('Booklets') && g.version > (Number(maybe('Booklets', 'get', g.id)?.version) || 0);
+      case 'booklet': return g.version > (Number(call('Booklets', 'get', g.id)?.version) || 0);
       case 'books': return g.version > (Number((await read(KEYS.contentBooks))?.version) || 0);
       case 'premium': return g.version > (Number(prop('Premium', 'version')) || 0);
       case 'removed': return g.version > (Number(prop('Removed', 'version')) || 0);
@@ -314,7 +312,7 @@ export function makeSync({
         await call('Catalog', 'applyCatalog', o);
         applied.push('catalog v' + g.version);
       } else if (g.type === 'booklet') {
-        await maybe('Booklets', 'applyRelease', o);
+        await call('Booklets', 'applyRelease', o);
         applied.push('booklet ' + g.id + ' v' + g.version);
       } else if (g.type === 'books') {
         await kv.set(KEYS.contentBooks, o);

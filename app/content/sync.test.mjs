@@ -16,6 +16,7 @@ import { makeSync, MSG } from './sync.js';
 import { buildRelease, item } from './release.js';
 import { generate, fingerprint, publicOf } from './sign.js';
 import { fakeKV } from './fake-kv.mjs';
+import { makeBooklets } from './booklets.js';
 
 const BASE = 'https://content.test/c/';
 const AT = 1_750_000_000;
@@ -81,7 +82,7 @@ async function device(store = fakeKV({ ...STUDENT }), deps = {}) {
   V.Library = makeLibrary(store);
   V.Bank = makeBank({ kv: store, removed: () => V.Removed });
   V.Catalog = makeCatalog({ kv: store });
-  delete V.Booklets;
+  V.Booklets = makeBooklets({ kv: store, content: V.Content, log: () => {}, emit: () => {} });
   await V.Removed.init({ ...REMOVED, version: 1 });
   await V.Premium.init({ ...PREMIUM, version: 6 });
   await V.Library.init([], { soon: ['sci6', 'lit6'], at: AT });

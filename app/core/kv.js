@@ -244,9 +244,10 @@ export const KV = define('KV', () => {
   }
 
   /**
-   * `put` for several values in one transaction (`entries`: [key, value] pairs, written in order):
-   * a whole book's pieces are written far faster in a few transactions than one each. All or
-   * none: a failure rejects and keeps none of them.
+   * `put` for several values in one transaction (`entries`: [key, value] pairs, written in order;
+   * a value undefined removes its key): a whole book's pieces are written far faster in a few
+   * transactions than one each, and a record written with the values it describes never claims
+   * more than the store holds. All or none: a failure rejects and keeps none of them.
    */
   async function putAll(entries) {
     for (const [k] of entries) pending.delete(k);
@@ -255,7 +256,7 @@ export const KV = define('KV', () => {
     if (!entries.length) return;
     await tx('readwrite', (s) => {
       let last;
-      for (const [k, v] of entries) last = s.put(v, k);
+      for (const [k, v] of entries) last = v === undefined ? s.delete(k) : s.put(v, k);
       return last;
     });
     for (const [k] of entries) { stored(k); settle(k, journaled.get(k)); }

@@ -16,10 +16,7 @@ export const V = {};
  */
 export const LATER = Object.freeze([
   // The reader's screen and its parts beyond opening a document.
-  'Search',
   'Reader.homeStats',
-  // Content beyond the library: booklets.
-  'Booklets',
   // Online features beyond the account.
   'Compete', 'Reports',
 ]);

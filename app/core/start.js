@@ -89,7 +89,7 @@ async function startBooklets() {
   try {
     const seeds = seed('seed-booklets');
     if (!Array.isArray(seeds)) throw Object.assign(new Error('seed-booklets block missing'), { name: 'BookletError' });
-    await maybe('Booklets', 'init', seeds);
+    await call('Booklets', 'init', seeds);
   } catch (e) {
     diag('booklets: unavailable (' + why(e) + ')');
   }

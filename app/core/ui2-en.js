@@ -5,6 +5,9 @@
 // count and name. What the dictionary lacks (book titles, chapters, questions) stays Arabic.
 // Defined before the other interface modules so they can ask for the Arabic of what it changed.
 import { define, call } from './registry.js';
+// The digits helper lives with the interface's other text helpers; they read LANG from here only
+// when called, so the two files may import each other.
+import { ascii } from '../shell/text.js';
 
 const HAS_DOM = typeof window !== 'undefined' && typeof document !== 'undefined';
 
@@ -28,9 +31,7 @@ const NUM = '[0-9\\u0660-\\u0669\\u06F0-\\u06F9]+(?:[.,:/\\u066B\\u066C][0-9\\u0
 const MARK0 = 0xe000;
 
 /** Western digits, "٫" as "." and "٬" as ",". */
-export const western = (s) => String(s)
-  .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
-  .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6f0))
+export const western = (s) => ascii(s)
   .replace(/\u066B/g, '.').replace(/\u066C/g, ',');
 
 const reEsc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

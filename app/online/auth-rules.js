@@ -2,7 +2,7 @@
 // service is shown with. The service checks the same rules; checking them here first lets the
 // screens say what is wrong without a round trip (and without a network). Pure functions: the
 // sign-in screens (UI2A) draw with them and the tests read them as tables.
-import { AR } from '../shell/text.js';
+import { AR, ascii } from '../shell/text.js';
 
 // Characters that do not show but change what a name or an address is: control characters, the
 // soft hyphen, the Arabic letter mark, zero-width and direction marks, the byte-order mark.
@@ -73,9 +73,7 @@ export function newPasswordProblem(pw) {
 
 /** The code as typed: Arabic-Indic and extended Arabic-Indic digits made ASCII, all else dropped, six at most. */
 export function codeDigits(typed) {
-  return String(typed ?? '')
-    .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
-    .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6F0))
+  return ascii(typed)
     .replace(/[^0-9]/g, '')
     .slice(0, CODE_LEN);
 }

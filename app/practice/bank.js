@@ -9,7 +9,7 @@
 import { define, V } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { AR } from '../shell/text.js';
+import { AR, ascii } from '../shell/text.js';
 import { Perm } from '../core/perm.js';
 import { CHEM_ID } from '../content/library.js';
 import { gradeItem, normText, parseNum, evalExpr, validateItem, SOURCES, KINDS, STATUS, TYPES } from './grade.js';
@@ -292,7 +292,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
   // The number of one of our model papers: from its session («نموذج ٢»), else its place among the
   // book's papers.
   function paperNumber(p) {
-    const m = /\d+/.exec(String(p.session ?? '').replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660)));
+    const m = /\d+/.exec(ascii(p.session));
     if (m) return arDigits(Number(m[0]));
     const book = p.book || merged.book;
     const own = arr(merged.exams).filter((x) => (x.book || merged.book) === book);

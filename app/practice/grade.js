@@ -8,6 +8,7 @@
 
 import UNITS from './units.json' with { type: 'json' };
 import WORDS from './answer-words.json' with { type: 'json' };
+import { ascii } from '../shell/text.js';
 
 /** Where an item comes from; absent reads as the first. */
 export const SOURCES = Object.freeze(['ministry', 'monthly', 'practice', 'generated']);
@@ -38,10 +39,6 @@ export function normText(text) {
     .trim();
 }
 
-const AR_DIGITS = /[\u0660-\u0669]/g;
-const EXT_DIGITS = /[\u06F0-\u06F9]/g;
-const arDigit = (d) => String(d.charCodeAt(0) - 0x0660);
-const extDigit = (d) => String(d.charCodeAt(0) - 0x06F0);
 
 const SUPERSCRIPT = { '⁰': '0', '¹': '1', '²': '2', '³': '3', '⁴': '4', '⁵': '5', '⁶': '6', '⁷': '7', '⁸': '8', '⁹': '9', '⁻': '-', '⁺': '+' };
 
@@ -64,8 +61,7 @@ const MULTIPLIERS = [
 
 /** The student's text with one spelling of digits, signs and superscript powers. */
 function numberForm(raw) {
-  return String(raw).trim()
-    .replace(AR_DIGITS, arDigit).replace(EXT_DIGITS, extDigit)
+  return ascii(String(raw).trim())
     .replace(/٫/g, '.').replace(/[،٬]/g, ',').replace(MINUS, '-')
     // A superscript run is a power, even after a space ("10 ⁻⁸").
     .replace(/\s*([⁰¹²³⁴⁵⁶⁷⁸⁹⁻⁺]+)/g, (_, run) => '^' + [...run].map((c) => SUPERSCRIPT[c]).join(''))
@@ -336,7 +332,7 @@ export function evalExpr(expr) {
 // Sub- and superscript digits and signs as plain ones, so "H₂O" and "Al³⁺" match "H2O" and "Al3+".
 const SCRIPTS = { ...SUPERSCRIPT, '₀': '0', '₁': '1', '₂': '2', '₃': '3', '₄': '4', '₅': '5', '₆': '6', '₇': '7', '₈': '8', '₉': '9', '₊': '+', '₋': '-', 'ₙ': 'n' };
 const SCRIPT_CHAR = /[⁰¹²³⁴⁵⁶⁷⁸⁹⁻⁺₀₁₂₃₄₅₆₇₈₉₊₋ₙ]/g;
-const toAscii = (s) => s.replace(AR_DIGITS, arDigit).replace(EXT_DIGITS, extDigit).replace(SCRIPT_CHAR, (c) => SCRIPTS[c]);
+const toAscii = (s) => ascii(s).replace(SCRIPT_CHAR, (c) => SCRIPTS[c]);
 // Letters of Persian and Kurdish keyboards, on which many students here type Arabic: keheh, Farsi
 // yeh and the Kurdish ae read as the Arabic kaf, yaa and haa.
 const KEYBOARD_LETTERS = { 'ک': 'ك', 'ی': 'ي', 'ۍ': 'ي', 'ە': 'ه', 'ھ': 'ه' };

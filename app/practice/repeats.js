@@ -3,6 +3,7 @@
 // the Arabic letters) and they carry exactly the same numbers, formulas and symbols, or when the
 // bank links them itself (`repeat_of`). Pure: the Bank module builds it and asks it.
 import { normText } from './grade.js';
+import { ascii } from '../shell/text.js';
 
 // Shorter texts say too little to be matched by wording ("عرّف الحامض"): they group only by link.
 const MIN_LETTERS = 20;
@@ -25,8 +26,7 @@ export function trigrams(s) {
 
 /** The question's data: its numbers, formulas and symbols, lower-cased, sorted, once each. */
 export function dataKey(text) {
-  const s = String(text ?? '')
-    .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660))
+  const s = ascii(text)
     .replace(/[₀-₉]/g, (c) => SUBSCRIPT[c]).replace(/[⁰-⁹]/g, (c) => SUPERSCRIPT[c] ?? c);
   const runs = s.match(/[A-Za-z0-9]+/g) || [];
   return [...new Set(runs.map((r) => r.toLowerCase()))].sort().join(' ');

@@ -8,7 +8,7 @@ import { diag } from '../core/core.js';
 import { LANG } from '../core/ui2-en.js';
 import { Library } from '../content/library.js';
 import { UI2 } from '../shell/ui2.js';
-import { AR, iso } from '../shell/text.js';
+import { AR, ascii, iso } from '../shell/text.js';
 import { Bank } from './bank.js';
 import { Exam, isBlank } from './exam.js';
 import { UI2T } from './ui2-tools.js';
@@ -440,7 +440,7 @@ export const UI2X = define('UI2X', () => {
 
   function paperLine(p, ours) {
     if (ours) {
-      const n = /\d+/.exec(String(p.session ?? '').replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660)));
+      const n = /\d+/.exec(ascii(p.session));
       return 'نموذج فلمورا ' + AR(n ? n[0] : '');
     }
     return 'وزاري ' + AR(p.year) + ' — ' + (p.session ?? '');

@@ -8,15 +8,16 @@ import { bus, diag } from '../core/core.js';
 import { define } from '../core/registry.js';
 import { KEYS } from '../core/keys.js';
 import {
-  LEGACY, valid, same, entries, olderV, hasOlder, pieceLen, pieceUrl, pieceOk,
+  LEGACY, valid, same, entries, olderV, hasOlder, pieceLen, pieceUrl,
 } from './manifest.js';
-import { fetchPieceKept, offlineError } from './piece-net.js';
+import { fetchPieceKept, checkKept, offlineError } from './piece-net.js';
+import { warm } from './piece-worker.js';
 import { RANGE_CHUNK } from '../core/facts.js';
 
 const MEM_MAX = 6;
 const PARALLEL = 3; // workers for the older 1 MiB layout
 const PARALLEL_FINE = 6; // workers for 256 KiB pieces
-const BATCH_MAX = 6; // pieces written in one transaction by a download
+const BATCH_MAX = 6; // pieces written in one transaction by a download, with their record
 const RETRY_FIRST = 4000;
 const RETRY_MAX = 60000;
 const FINAL_KINDS = new Set(['missing', 'hash', 'size']); // a damaged piece is not asked again
@@ -40,8 +41,11 @@ export const Offline = define('Offline', () => {
   const recs = new Map(); // id → device record or null
   const jobs = new Map(); // id → running download
   const tracked = new Map(); // "id|v" → promise of the version-list entry
+  const versions = new Map(); // id → the version list as last read or written
   const oldMay = new Map(); // id → promise: older-layout pieces may be on the device
-  let oldBuf = null; // { key, bytes }: the last older-layout piece read
+  // The last older-layout piece read, as the store's handle: its next three 256 KiB pieces lie
+  // inside it too, and a slice of a handle reads only the bytes it covers.
+  let oldBuf = null; // { key, blob }
   let queue = Promise.resolve(); // record updates, one at a time
   const keeping = new Set(); // promises of pieces being written
   const marking = new Map(); // "id|v" → { idx, p }: marks waiting for the next record write
@@ -80,17 +84,51 @@ export const Offline = define('Offline', () => {
     await KV.set(metaKey(id), r); // never rejects; the pieces themselves are the truth
   }
 
+  /** The version list of a book: read once, then kept in step with every write of it. */
+  async function readVers(id) {
+    if (versions.has(id)) return versions.get(id);
+    const vers = await KV.get(versKey(id)).catch(() => null);
+    if (!versions.has(id)) versions.set(id, Array.isArray(vers) ? vers : []);
+    return versions.get(id);
+  }
+
+  const listedIn = (vers, v) => vers.some((x) => x?.v === v);
+
   /** Before a version's first piece is written in this run, enter it in the version list. */
   function track(info) {
     const k = `${info.id}|${info.v}`;
     if (!tracked.has(k)) {
       tracked.set(k, enqueue(async () => {
-        const vers = await KV.get(versKey(info.id)).catch(() => null);
-        const arr = Array.isArray(vers) ? vers : [];
-        if (!arr.some((x) => x?.v === info.v)) await KV.set(versKey(info.id), [...arr, { v: info.v, n: info.n }]);
+        const arr = await readVers(info.id);
+        if (listedIn(arr, info.v)) return;
+        const next = [...arr, { v: info.v, n: info.n }];
+        versions.set(info.id, next);
+        await KV.set(versKey(info.id), next);
       }));
     }
     return tracked.get(k);
+  }
+
+  /**
+   * The record `r` with pieces `idx` of `info` marked, or null when it needs no write. When `r`
+   * describes another version: if that one is kept whole, null (an update must not touch the
+   * readable version; the download's end writes the new record); otherwise a new record, which
+   * carries the old one along when it held the same file in larger pieces.
+   */
+  function marked(r, info, idx) {
+    if (!r || r.info.v !== info.v) {
+      if (r?.done) return null;
+      const fresh = { info, got: [], done: false, at: Date.now() };
+      if (r && same(r.info, info) && r.info.chunk > info.chunk) {
+        fresh.old = { v: r.info.v, chunk: r.info.chunk, got: r.got.slice() };
+      }
+      r = fresh;
+    } else if (idx.every((x) => r.got[x])) return null;
+    const next = { ...r, got: r.got.slice() };
+    for (const x of idx) next.got[x] = 1;
+    next.done = countSet(next.got) === info.n;
+    if (next.done) { next.at = Date.now(); delete next.old; }
+    return next;
   }
 
   /**
@@ -109,23 +147,11 @@ export const Offline = define('Offline', () => {
     marking.set(k, m);
     m.p = enqueue(async () => {
       marking.delete(k); // marks from here on go to the next write
-      let r = await rec(info.id);
-      if (!r || r.info.v !== info.v) {
-        // An update must not touch the readable version; the download's end writes the new record.
-        if (r?.done) return;
-        const fresh = { info, got: [], done: false, at: Date.now() };
-        if (r && same(r.info, info) && r.info.chunk > info.chunk) {
-          fresh.old = { v: r.info.v, chunk: r.info.chunk, got: r.got.slice() };
-        }
-        r = fresh;
-      }
-      if (r.done && [...m.idx].every((x) => r.got[x])) return;
-      const next = { ...r, got: r.got.slice() };
-      for (const x of m.idx) next.got[x] = 1;
-      next.done = countSet(next.got) === info.n;
-      if (next.done) { next.at = Date.now(); delete next.old; }
+      const r = await rec(info.id);
+      const next = marked(r, info, [...m.idx]);
+      if (!next) return;
       await saveRec(info.id, next);
-      if (next.done && !r.done) notify(info.id);
+      if (next.done && !r?.done) notify(info.id);
     });
     return m.p;
   }
@@ -146,29 +172,29 @@ export const Offline = define('Offline', () => {
 
   // ---- pieces ----
 
+  /**
+   * The bytes of piece `i` read back from the device, or null when absent, unreadable or damaged.
+   * A kept piece is checked again on the way out (a disk can fail), in the piece worker: the page's
+   * thread only holds the store's handle and receives the bytes.
+   */
   async function fromDevice(info, i) {
     let blob = null;
     try { blob = await KV.get(pieceKey(info.id, info.v, i)); } catch { /* unreadable counts as absent */ }
-    return checked(info, i, blob);
+    return blob && typeof blob.arrayBuffer === 'function' ? checked(info, i, blob, true) : null;
   }
 
-  /** The bytes of piece `i` read back from the device, or null when absent, unreadable or damaged. */
-  async function checked(info, i, blob) {
-    try {
-      if (!blob || typeof blob.arrayBuffer !== 'function') return null;
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      if (await pieceOk(info, i, bytes)) return bytes;
-      diag(`Offline: ${info.id} piece ${i} on the device is damaged; ignored`);
-    } catch { /* unreadable counts as absent */ }
-    return null;
+  /** Piece `i` kept as `blob` checked: its bytes (`wantBytes`) or true; null when damaged. */
+  async function checked(info, i, blob, wantBytes) {
+    const ok = await checkKept(blob, pieceLen(info, i), info.h[i], wantBytes);
+    if (!ok) diag(`Offline: ${info.id} piece ${i} on the device is damaged; ignored`);
+    return ok;
   }
 
   function mayHaveOld(info) {
     if (!oldMay.has(info.id)) {
       const ov = olderV(info);
       oldMay.set(info.id, (async () => {
-        const vers = await KV.get(versKey(info.id)).catch(() => null);
-        if (Array.isArray(vers) && vers.some((x) => x?.v === ov)) return true;
+        if (listedIn(await readVers(info.id), ov)) return true;
         const r = await rec(info.id);
         return !!r && (r.info.v === ov || r.old?.v === ov);
       })());
@@ -176,77 +202,103 @@ export const Offline = define('Offline', () => {
     return oldMay.get(info.id);
   }
 
-  async function fromOld(info, i) {
+  /**
+   * Piece `i` cut out of the older 1 MiB layout of the same file, checked against its own hash:
+   * `{ bytes, blob }` (`bytes` only when `wantBytes`; `blob` the cut, ready to be kept), or null.
+   */
+  async function fromOld(info, i, wantBytes) {
     if (!hasOlder(info) || !(await mayHaveOld(info))) return null;
     const ov = olderV(info);
     const j = Math.floor((i * info.chunk) / LEGACY);
     const key = pieceKey(info.id, ov, j);
-    let buf = oldBuf?.key === key ? oldBuf.bytes : null;
-    if (!buf) {
-      try {
-        const blob = await KV.get(key);
-        if (!blob || typeof blob.arrayBuffer !== 'function') return null;
-        buf = new Uint8Array(await blob.arrayBuffer());
-        oldBuf = { key, bytes: buf };
-      } catch { return null; }
+    let whole = oldBuf?.key === key ? oldBuf.blob : null;
+    if (!whole) {
+      try { whole = await KV.get(key); } catch { return null; }
+      if (!whole || typeof whole.slice !== 'function') return null;
+      oldBuf = { key, blob: whole };
     }
     const off = i * info.chunk - j * LEGACY;
     const len = pieceLen(info, i);
-    if (off + len > buf.byteLength) return null;
-    const bytes = buf.slice(off, off + len);
-    return (await pieceOk(info, i, bytes)) ? bytes : null;
+    if (off + len > whole.size) return null;
+    const blob = whole.slice(off, off + len);
+    const ok = await checkKept(blob, len, info.h[i], wantBytes);
+    return ok ? { bytes: wantBytes ? ok : null, blob } : null;
   }
 
-  /** Keeps a piece on the device. While downloading a failure stops the download (`storage`). */
-  async function keep(info, i, bytes, strict, blob) {
+  /** Keeps a piece read online on the device; a failure only means the page is not kept. */
+  async function keep(info, i, blob) {
     try {
       await track(info);
-      await KV.put(pieceKey(info.id, info.v, i), blob || new Blob([bytes]));
-    } catch (e) {
-      if (strict) throw offlineError('storage', e?.name || 'no room');
-      return; // while reading: the page is shown, simply not kept
+      await KV.put(pieceKey(info.id, info.v, i), blob);
+    } catch {
+      return; // the page is shown, simply not kept
     }
     mark(info, i).catch(() => {});
   }
 
   /**
+   * Writes a group of a download's pieces in one transaction, with the record that marks them and,
+   * the first time, the version list: a record never claims a piece its transaction did not keep,
+   * and a download killed midway leaves whole groups behind, each with its marks. Runs in the
+   * record queue. `group`: { i, blob } (blob null: a piece found on the device, only marked).
+   */
+  async function writeGroup(info, group) {
+    const { id, v } = info;
+    const entries = group.filter((x) => x.blob).map((x) => [pieceKey(id, v, x.i), x.blob]);
+    const vers = await readVers(id);
+    const listed = listedIn(vers, v);
+    const nextVers = listed ? null : [...vers, { v, n: info.n }];
+    if (nextVers) entries.push([versKey(id), nextVers]);
+    const r = await rec(id);
+    const next = marked(r, info, group.map((x) => x.i));
+    if (next) entries.push([metaKey(id), next]);
+    await KV.putAll(entries);
+    if (nextVers) {
+      versions.set(id, nextVers);
+      tracked.set(`${id}|${v}`, Promise.resolve());
+    }
+    if (next) {
+      recs.set(id, next);
+      if (next.done && !r?.done) notify(id);
+    }
+  }
+
+  /**
    * A download's way to the disk: pieces that arrive while a write is under way wait and go
-   * together in the next one, one transaction for several pieces (the disk, not the network, is
-   * what holds a download back). Returns `keep` for the download: (info, i, bytes) → promise.
+   * together in the next one (the disk, not the network, is what holds a download back). Returns
+   * `keep` for the download: (i, blob) → promise, settled once the piece and its mark are kept.
    */
   function batchKeeper(info) {
-    const waiting = []; // { i, bytes, blob, ok, no }
+    const waiting = []; // { i, blob, ok, no }
     let busy = false;
     const drain = async () => {
       busy = true;
       while (waiting.length) {
         const group = waiting.splice(0, BATCH_MAX);
         try {
-          await track(info);
-          await KV.putAll(group.map((x) => [pieceKey(info.id, info.v, x.i), x.blob || new Blob([x.bytes])]));
+          await enqueue(() => writeGroup(info, group));
         } catch (e) {
           const err = offlineError('storage', e?.name || 'no room');
           for (const x of group) x.no(err);
           continue;
         }
-        for (const x of group) { mark(info, x.i).catch(() => {}); x.ok(); }
+        for (const x of group) x.ok();
       }
       busy = false;
     };
-    return (_, i, bytes, blob) => new Promise((ok, no) => {
-      waiting.push({ i, bytes: blob ? null : bytes, blob, ok, no });
+    return (i, blob) => new Promise((ok, no) => {
+      waiting.push({ i, blob, ok, no });
       if (!busy) drain();
     });
   }
 
   /**
-   * Piece `i` of `info`. `keep`: a download (looks on the device itself, a storage failure fails
-   * it); `noMem`: stays out of the memory cache; `signal`: the caller's abort. While reading, the
-   * bytes go to the engine at once and the piece is kept behind them.
+   * Piece `i` of `info` for the reader. `noMem`: stays out of the memory cache; `signal`: the
+   * caller's abort. The bytes go to the engine at once and the piece is kept behind them.
    */
-  async function piece(info, i, { keep: strict = false, noMem = false, signal } = {}) {
+  async function piece(info, i, { noMem = false, signal } = {}) {
     const key = pieceKey(info.id, info.v, i);
-    if (!strict && mem.has(key)) {
+    if (mem.has(key)) {
       const bytes = mem.get(key);
       remember(key, bytes);
       return bytes;
@@ -255,9 +307,7 @@ export const Offline = define('Offline', () => {
     if (!bytes) {
       const r = await rec(info.id);
       if (r && r.info.v === info.v && r.got[i]) await repair(info, i);
-      const got = await fromElsewhere(info, i, { strict, signal });
-      bytes = got.bytes;
-      if (strict) await got.stored;
+      bytes = (await fromElsewhere(info, i, { signal })).bytes;
     }
     if (!noMem) remember(key, bytes);
     return bytes;
@@ -265,22 +315,23 @@ export const Offline = define('Offline', () => {
 
   /**
    * Piece `i` when the device does not hold it: cut from the older layout, else fetched; then kept.
-   * Resolves with the bytes and `stored`, the keeping under way, so that a download can fetch the
-   * next piece while this one goes to the disk. A piece taken from the older layout is written
-   * only by a download (`strict`): reading uses it where it lies.
+   * Resolves with `bytes` and `stored`, the keeping under way, so that a download can fetch the
+   * next piece while this one goes to the disk. With `keeper` (a download) the piece goes to the
+   * download's batches and its bytes are not needed here (`bytes` may be null); without it (the
+   * reader) a piece taken from the older layout is used where it lies, not written again.
    */
-  async function fromElsewhere(info, i, { strict = false, signal, keeper } = {}) {
-    const put = (info, i, bytes, blob = null) => {
-      const p = keeper ? keeper(info, i, bytes, blob) : keep(info, i, bytes, strict, blob);
+  async function fromElsewhere(info, i, { signal, keeper } = {}) {
+    const held = (p) => {
       keeping.add(p);
       p.catch(() => {}).finally(() => keeping.delete(p));
       return p;
     };
-    let bytes = await fromOld(info, i);
-    if (bytes) return { bytes, stored: strict ? put(info, i, bytes) : Promise.resolve() };
+    const old = await fromOld(info, i, !keeper);
+    if (old) return { bytes: old.bytes, stored: keeper ? held(keeper(i, old.blob)) : Promise.resolve() };
     if (!base) throw offlineError('nobase', 'no books address in this build');
-    const got = await fetchPieceKept(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal });
-    return { bytes: got.bytes, stored: put(info, i, got.bytes, got.blob) };
+    const got = await fetchPieceKept(pieceUrl(base, info.id, info.v, i), pieceLen(info, i), info.h[i], { signal, keepOnly: !!keeper });
+    const blob = got.blob || new Blob([got.bytes]);
+    return { bytes: got.bytes, stored: held(keeper ? keeper(i, blob) : keep(info, i, blob)) };
   }
 
   async function rangeOf(info, begin, end, signal) {
@@ -387,32 +438,69 @@ export const Offline = define('Offline', () => {
     return bus.on('download', (id, p) => { if (id === job.id) f(p); }, { signal: job.ears.signal });
   }
 
-  async function prune(id, keepV) {
+  /** The pieces of every version but `keepV` that may be on the device, as keys to delete. */
+  async function stale(id, keepV) {
     const cur = list[id];
-    const [r, vers, old] = await Promise.all([
-      rec(id), KV.get(versKey(id)).catch(() => null), cur?.f ? mayHaveOld(cur) : false,
-    ]);
+    const [vers, old] = await Promise.all([readVers(id), cur?.f ? mayHaveOld(cur) : false]);
     const kill = new Map();
     const add = (v, n) => { if (v && v !== keepV) kill.set(v, Math.max(kill.get(v) || 0, n || 0)); };
-    for (const x of Array.isArray(vers) ? vers : []) add(x?.v, x?.n);
+    for (const x of vers) add(x?.v, x?.n);
     // Older-layout pieces are looked for only where they may be: a fresh download has none.
     if (old) add(olderV(cur), Math.ceil(cur.size / LEGACY));
-    await Promise.all([...kill].flatMap(([v, n]) => Array.from({ length: n }, (_, i) => KV.del(pieceKey(id, v, i)))));
-    const src = cur || r?.info;
-    const only = Array.isArray(vers) && vers.length === 1 && vers[0]?.v === src?.v && vers[0]?.n === src?.n;
-    if (src && !only) await KV.set(versKey(id), [{ v: src.v, n: src.n }]);
-    for (const key of [...mem.keys()]) if (key.startsWith(`bk:${id}:`) && !key.startsWith(`bk:${id}:${keepV}:`)) mem.delete(key);
+    return [...kill].flatMap(([v, n]) => Array.from({ length: n }, (_, i) => pieceKey(id, v, i)));
+  }
+
+  /** Forgets in memory what belonged to versions of `id` other than `keepV` ('' for all). */
+  function forget(id, keepV) {
+    const mine = (key) => keepV && key.startsWith(`bk:${id}:${keepV}:`);
+    for (const key of [...mem.keys()]) if (key.startsWith(`bk:${id}:`) && !mine(key)) mem.delete(key);
     for (const k of [...tracked.keys()]) if (k.startsWith(`${id}|`) && k !== `${id}|${keepV}`) tracked.delete(k);
     oldMay.delete(id);
     oldBuf = null;
   }
 
+  /**
+   * A download's end, in the record queue: the record kept whole (written here when the download
+   * replaced another version, which the record went on describing meanwhile), the other versions'
+   * pieces deleted and the version list down to this version, in one transaction. Nothing is
+   * written when there is nothing to change (a fresh download's groups wrote it all).
+   */
+  async function finish(info) {
+    const { id, v, n } = info;
+    const r = await rec(id);
+    const switching = !(r && r.info.v === v && r.done);
+    const next = switching ? { info, got: Array(n).fill(1), done: true, at: Date.now() } : null;
+    const gone = await stale(id, v);
+    const vers = await readVers(id);
+    const only = vers.length === 1 && vers[0]?.v === v && vers[0]?.n === n;
+    const entries = gone.map((k) => [k, undefined]);
+    if (!only) entries.push([versKey(id), [{ v, n }]]);
+    if (next) entries.push([metaKey(id), next]);
+    if (entries.length) {
+      try {
+        await KV.putAll(entries);
+        if (next) recs.set(id, next);
+      } catch {
+        // No room even to delete in one go: the record first (it decides what the reader opens),
+        // then the deletes one by one; a delete left undone is found by the next one.
+        if (next) await saveRec(id, next);
+        await Promise.all(gone.map((k) => KV.del(k)));
+        if (!only) await KV.set(versKey(id), [{ v, n }]);
+      }
+      if (!only) versions.set(id, [{ v, n }]);
+    }
+    forget(id, v);
+    if (next && !r?.done) notify(id);
+  }
+
   async function run(job, info) {
     const { id, n, chunk, size } = info;
     const { signal } = job.abort;
+    warm(); // the worker's start-up overlaps the first reads
     globalThis.navigator?.storage?.persist?.().catch(() => {});
-    // The record, the version list and whether older pieces may be here, read together.
-    const [r, vers0] = await Promise.all([rec(id), KV.get(versKey(id)).catch(() => null), hasOlder(info) && mayHaveOld(info)]);
+    // The record, the version list and whether older pieces may be here, read together (and
+    // usually already in memory).
+    const [r, vers] = await Promise.all([rec(id), readVers(id), hasOlder(info) && mayHaveOld(info)]);
     const got = r && r.info.v === info.v ? r.got : [];
     let have = countSet(got.slice(0, n));
     const progress = () => report(job, { have, n, bytes: Math.min(size, have * chunk), size });
@@ -425,39 +513,50 @@ export const Offline = define('Offline', () => {
       if (!reason && e?.kind !== 'aborted') { reason = e; job.abort.abort(); }
     };
     const counted = () => { have++; progress(); };
-    // Pieces of this version can be on the device without the record knowing them (a record
-    // write that failed, an app closed between a piece and its mark) only when the version list
-    // names the version: then look for every missing piece before the first write, since a read
-    // issued after a write waits for it and looking between the writes would hold the fetches
-    // back. The look-ups run all at once (a stored piece comes back as a handle, not its bytes);
-    // the pieces found are read and checked a few at a time.
-    const vers = missing.length ? vers0 : null;
-    const listed = Array.isArray(vers) && vers.some((x) => x?.v === info.v);
-    if (missing.length) track(info).catch(() => {}); // the version list is ready before the first write
-    let todo = missing;
-    if (listed) {
-      const found = await Promise.all(missing.map((i) => KV.get(pieceKey(id, info.v, i)).catch(() => null)));
-      todo = [];
-      await pool(missing.map((i, k) => [i, found[k]]), count, async ([i, blob]) => {
-        if (blob && await checked(info, i, blob)) { mark(info, i).catch(() => {}); counted(); } else todo.push(i);
-      }, () => signal.aborted);
-    }
-    todo.sort((x, y) => x - y);
-    let next = 0;
     const keeper = batchKeeper(info);
-    const writes = new Set(); // pieces fetched and checked, on their way to the disk
+    const writes = new Set(); // pieces on their way to the disk
+    const toDisk = (stored) => {
+      const w = stored.then(counted, stop).finally(() => writes.delete(w));
+      writes.add(w);
+    };
+    // Pieces of this version can be on the device without the record knowing them (a record lost,
+    // or written by an older build after its pieces) only when the version list names the
+    // version: then every missing piece is looked up at once (a stored piece comes back as a
+    // handle, not its bytes). Those not there are fetched at once; those there are checked in the
+    // piece worker a few at a time while the fetches run, and go to the fetches when damaged.
+    const todo = [];
+    let checking = 0;
+    let wake = null;
+    const poke = () => { const f = wake; wake = null; f?.(); };
+    if (missing.length && listedIn(vers, info.v)) {
+      const found = await Promise.all(missing.map((i) => KV.get(pieceKey(id, info.v, i)).catch(() => null)));
+      const kept = [];
+      missing.forEach((i, k) => (found[k] ? kept.push([i, found[k]]) : todo.push(i)));
+      checking = kept.length;
+      pool(kept, count, async ([i, blob]) => {
+        if (await checked(info, i, blob, false)) toDisk(keeper(i, null));
+        else todo.push(i);
+        checking--;
+        poke();
+      }, () => signal.aborted || !!reason).finally(() => { checking = 0; poke(); });
+    } else todo.push(...missing);
+    let next = 0;
     const worker = async () => {
-      while (!reason && !signal.aborted && next < todo.length) {
+      while (!reason && !signal.aborted) {
+        if (next >= todo.length) {
+          if (!checking) return;
+          await new Promise((ok) => { const prev = wake; wake = () => { prev?.(); ok(); }; });
+          continue;
+        }
         const i = todo[next++];
         let stored;
         try {
-          ({ stored } = await fromElsewhere(info, i, { strict: true, signal, keeper }));
+          ({ stored } = await fromElsewhere(info, i, { signal, keeper }));
         } catch (e) {
           stop(e);
           return;
         }
-        const w = stored.then(counted, stop).finally(() => writes.delete(w));
-        writes.add(w);
+        toDisk(stored);
         // At most two batches on their way to the disk, one being written and one gathering: the
         // fetches go on while a batch is written, and a slow disk still bounds what waits in memory.
         while (writes.size >= 2 * BATCH_MAX && !reason) await Promise.race(writes);
@@ -465,16 +564,9 @@ export const Offline = define('Offline', () => {
     };
     await Promise.all(Array.from({ length: count }, worker));
     await Promise.all(writes);
-    await enqueue(() => {});
     if (reason) throw reason;
     if (signal.aborted) throw offlineError('aborted', 'download cancelled');
-    await enqueue(async () => {
-      const now = await rec(id);
-      if (!(now && now.info.v === info.v && now.done)) {
-        await saveRec(id, { info, got: Array(n).fill(1), done: true, at: Date.now() });
-      }
-    });
-    await prune(id, info.v);
+    await enqueue(() => finish(info));
     report(job, { have: n, n, bytes: size, size, done: true });
   }
 
@@ -504,27 +596,35 @@ export const Offline = define('Offline', () => {
       job.abort.abort();
       await job.p.catch(() => {}); // no worker may write a piece after the deletes below
     }
-    const cur = list[id];
-    const r = await rec(id);
-    const vers = await KV.get(versKey(id)).catch(() => null);
-    const kill = new Map();
-    const add = (v, n) => { if (v) kill.set(v, Math.max(kill.get(v) || 0, n || 0)); };
-    for (const x of Array.isArray(vers) ? vers : []) add(x?.v, x?.n);
-    if (r) {
-      add(r.info.v, r.info.n);
-      if (r.old) add(r.old.v, Math.ceil(r.info.size / r.old.chunk));
-    }
-    if (cur) {
-      add(cur.v, cur.n);
-      if (cur.f) add(olderV(cur), Math.ceil(cur.size / LEGACY));
-    }
-    await Promise.all([...kill].flatMap(([v, n]) => Array.from({ length: n }, (_, i) => KV.del(pieceKey(id, v, i)))));
-    await Promise.all([KV.del(metaKey(id)), KV.del(versKey(id))]);
-    recs.set(id, null);
-    for (const key of [...mem.keys()]) if (key.startsWith(`bk:${id}:`)) mem.delete(key);
-    for (const k of [...tracked.keys()]) if (k.startsWith(`${id}|`)) tracked.delete(k);
-    oldMay.delete(id);
-    oldBuf = null;
+    // In the record queue, so that no mark of a piece read meanwhile writes the record again.
+    await enqueue(async () => {
+      const cur = list[id];
+      const [r, vers] = await Promise.all([rec(id), readVers(id)]);
+      const kill = new Map();
+      const add = (v, n) => { if (v) kill.set(v, Math.max(kill.get(v) || 0, n || 0)); };
+      for (const x of vers) add(x?.v, x?.n);
+      if (r) {
+        add(r.info.v, r.info.n);
+        if (r.old) add(r.old.v, Math.ceil(r.info.size / r.old.chunk));
+      }
+      if (cur) {
+        add(cur.v, cur.n);
+        if (cur.f) add(olderV(cur), Math.ceil(cur.size / LEGACY));
+      }
+      const keys = [...kill].flatMap(([v, n]) => Array.from({ length: n }, (_, i) => pieceKey(id, v, i)));
+      keys.push(metaKey(id), versKey(id));
+      // One transaction: the book is gone whole or stays whole. Where the store cannot take it
+      // (no room, or no IndexedDB) the keys go one by one, the record and the list last.
+      try {
+        await KV.putAll(keys.map((k) => [k, undefined]));
+      } catch {
+        await Promise.all(keys.slice(0, -2).map((k) => KV.del(k)));
+        await Promise.all(keys.slice(-2).map((k) => KV.del(k)));
+      }
+      recs.set(id, null);
+      versions.set(id, []);
+      forget(id, '');
+    });
     notify(id);
   }
 
@@ -552,7 +652,10 @@ export const Offline = define('Offline', () => {
       for (const [id, e] of Object.entries(seed && typeof seed === 'object' ? seed : {})) {
         if (valid(e)) list[id] = { ...e, id };
       }
-      recs.clear(); mem.clear(); tracked.clear(); oldMay.clear(); oldBuf = null;
+      recs.clear(); mem.clear(); tracked.clear(); versions.clear(); oldMay.clear(); oldBuf = null;
+      // The piece worker is started while the page is idle, so that no thread's start-up is paid
+      // by the first page read or the first download.
+      (globalThis.requestIdleCallback || ((f) => setTimeout(f, 1000)))(() => warm());
       return Object.keys(list).length;
     },
     /** Merges a newer manifest: a new version, or the same file in smaller pieces, replaces an entry. */

@@ -12,6 +12,7 @@ import { outlineToc } from './outline.js';
 import { Layout, ZMIN, ZMAX } from './layout.js';
 import { Render } from './render.js';
 import { Ink } from './ink.js';
+import { PdfFind } from '../content/search.js';
 import { RANGE_CHUNK, whenIdle } from '../core/facts.js';
 
 const DOC_KEEP = 3;
@@ -228,6 +229,8 @@ export const Reader = define('Reader', () => {
     if (readerEl().dataset.state) delete readerEl().dataset.state;
     st.book = null;
     st.doc = null;
+    // The PDF text read for search belongs to the book being closed.
+    if (book && PdfFind.key === book.id) PdfFind.reset();
     hideLoad();
     await saved;
     if (!book) return;

@@ -3,7 +3,7 @@
 // pause, and the bytes accepted only at their exact length and with a digest that starts with the
 // manifest's prefix. Students' connections drop often; a piece that cannot be trusted never leaves.
 import { sha256Hex } from './manifest.js';
-import { attemptInWorker } from './piece-worker.js';
+import { attemptInWorker, checkInWorker } from './piece-worker.js';
 
 export const TRIES = 3;
 export const PIECE_TIMEOUT = 30000;
@@ -31,8 +31,8 @@ function pause(ms, signal) {
 }
 
 /** One attempt: in the piece worker where there is one, else on this thread. */
-async function attempt(url, len, prefix, signal, timeout) {
-  const inWorker = attemptInWorker(url, len, prefix, signal, timeout);
+async function attempt(url, len, prefix, signal, timeout, keepOnly) {
+  const inWorker = attemptInWorker(url, len, prefix, signal, timeout, keepOnly);
   if (inWorker) {
     try {
       return await inWorker;
@@ -80,10 +80,11 @@ export async function fetchPiece(url, len, prefix, opts) {
 
 /**
  * As `fetchPiece`, resolving `{ bytes, blob }`: `blob` is the piece ready to be kept when the
- * worker made it (its bytes then never crossed this thread twice), else null.
+ * worker made it (its bytes then never crossed this thread twice), else null. With `keepOnly` (a
+ * download, which only keeps the piece) `bytes` is null whenever `blob` is not.
  */
 export async function fetchPieceKept(url, len, prefix, {
-  signal, timeout = PIECE_TIMEOUT, tries = TRIES, backoff = BACKOFF,
+  signal, timeout = PIECE_TIMEOUT, tries = TRIES, backoff = BACKOFF, keepOnly = false,
   online = () => globalThis.navigator?.onLine !== false,
 } = {}) {
   let last = null;
@@ -91,7 +92,7 @@ export async function fetchPieceKept(url, len, prefix, {
     if (signal?.aborted) throw offlineError('aborted');
     if (!online()) throw offlineError('offline', 'no network');
     try {
-      return await attempt(url, len, prefix, signal, timeout);
+      return await attempt(url, len, prefix, signal, timeout, keepOnly);
     } catch (e) {
       if (e.kind === 'aborted' || e.kind === 'missing') throw e;
       last = e;
@@ -99,4 +100,25 @@ export async function fetchPieceKept(url, len, prefix, {
     if (n < tries) await pause(backoff * n, signal);
   }
   throw last || offlineError('network');
+}
+
+/**
+ * Checks a piece kept on the device (`blob`) against its length and hash prefix, in the piece
+ * worker where there is one. Resolves its bytes when `wantBytes`, else true; null when the piece is
+ * unreadable, short or damaged.
+ */
+export async function checkKept(blob, len, prefix, wantBytes = true) {
+  if (!blob || typeof blob.arrayBuffer !== 'function') return null;
+  const inWorker = checkInWorker(blob, len, prefix, wantBytes);
+  if (inWorker) {
+    try {
+      const { ok, bytes } = await inWorker;
+      return ok ? (wantBytes ? bytes : true) : null;
+    } catch { /* the worker failed meanwhile: check here */ }
+  }
+  try {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    if (bytes.byteLength !== len || !(await sha256Hex(bytes)).startsWith(prefix)) return null;
+    return wantBytes ? bytes : true;
+  } catch { return null; }
 }

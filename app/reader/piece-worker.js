@@ -1,16 +1,26 @@
-// The piece fetcher's worker: one attempt at a piece (the request, its time-out, the length and
-// hash checks) runs on its own thread, and the piece comes back as its bytes (moved, not copied)
-// and a Blob ready to be kept. The page's thread then only stores a handle: a download's hashing
-// and copying no longer compete with the reader's scrolling and drawing. Where a worker cannot be
-// made (no Worker, a policy that refuses it, a worker that failed) the caller does the attempt itself.
+// The piece worker: the hashing and copying of textbook pieces run on their own thread, so that a
+// download, or a book read back from the device, no longer competes with the reader's scrolling
+// and drawing. Two jobs: fetching a piece (the request, its time-out, the length and hash checks),
+// which comes back as a Blob ready to be kept and, when the page needs them, its bytes (moved, not
+// copied); and checking a piece kept on the device, whose Blob goes over as a handle and comes back
+// as a verdict and, when asked, its bytes. Where a worker cannot be made (no Worker, a policy that
+// refuses it, a worker that failed) the caller does the job itself.
 
-// The worker's whole program. It mirrors one attempt of piece-net.js; failures come back as a kind
-// and a message, which the page turns into its own error.
+// The worker's whole program. The fetch mirrors one attempt of piece-net.js; failures come back as
+// a kind and a message, which the page turns into its own error.
 const PROGRAM = `
 const live = new Map();
 const hex = (buf) => { let s = ''; for (const b of new Uint8Array(buf)) s += b.toString(16).padStart(2, '0'); return s; };
+const fits = async (buf, m) => buf.byteLength === m.len && hex(await crypto.subtle.digest('SHA-256', buf)).startsWith(m.prefix);
+async function check(m) {
+  let buf = null;
+  try { buf = await m.blob.arrayBuffer(); } catch { /* unreadable counts as absent */ }
+  if (buf && await fits(buf, m)) postMessage({ id: m.id, ok: true, buf: m.bytes ? buf : null }, m.bytes ? [buf] : []);
+  else postMessage({ id: m.id, ok: false });
+}
 onmessage = async ({ data: m }) => {
   if (m.cancel !== undefined) { live.get(m.cancel)?.abort(); return; }
+  if (m.blob) { await check(m); return; }
   const ac = new AbortController();
   live.set(m.id, ac);
   let timedOut = false;
@@ -21,9 +31,11 @@ onmessage = async ({ data: m }) => {
     if (!res.ok) throw { kind: 'http', message: 'HTTP ' + res.status + ' ' + m.url };
     const buf = await res.arrayBuffer();
     if (buf.byteLength !== m.len) throw { kind: 'size', message: buf.byteLength + ' bytes, expected ' + m.len };
-    if (!hex(await crypto.subtle.digest('SHA-256', buf)).startsWith(m.prefix)) throw { kind: 'hash', message: 'digest mismatch ' + m.url };
+    if (!(await fits(buf, m))) throw { kind: 'hash', message: 'digest mismatch ' + m.url };
     const blob = new Blob([buf]);
-    postMessage({ id: m.id, buf, blob }, [buf]);
+    // A download only keeps the piece: its bytes need not cross to the page at all.
+    if (m.keepOnly) postMessage({ id: m.id, buf: null, blob });
+    else postMessage({ id: m.id, buf, blob }, [buf]);
   } catch (x) {
     const message = x && x.kind ? x.message : timedOut ? 'timed out after ' + m.timeout + ' ms' : ((x && x.name) || 'Error') + ': ' + ((x && x.message) || x);
     postMessage({ id: m.id, kind: (x && x.kind) || 'network', message });
@@ -56,7 +68,7 @@ function make() {
       if (!p) return;
       waiting.delete(data.id);
       if (data.kind) p.no({ kind: data.kind, message: data.message });
-      else p.ok({ bytes: new Uint8Array(data.buf), blob: data.blob });
+      else p.ok(data);
     };
     // A worker that cannot run (refused by the page's policy, or broken) hands its pieces back.
     w.onerror = (e) => { e.preventDefault?.(); giveUp({ kind: 'noworker', message: e.message || 'worker failed' }); };
@@ -65,12 +77,8 @@ function make() {
   return worker;
 }
 
-/**
- * One attempt at a piece in the worker: resolves `{ bytes, blob }`, rejects `{ kind, message }`
- * (kind `noworker` when the worker itself failed: the caller then tries on its own thread).
- * Returns null when no worker can be had here. `signal` aborts the request.
- */
-export function attemptInWorker(url, len, prefix, signal, timeout) {
+/** Sends `msg` to the worker; resolves with its answer. Null when no worker can be had here. */
+function ask(msg, signal) {
   const w = make();
   if (!w) return null;
   const id = ++seq;
@@ -79,6 +87,32 @@ export function attemptInWorker(url, len, prefix, signal, timeout) {
     signal?.addEventListener('abort', stop, { once: true });
     const done = (f) => (x) => { signal?.removeEventListener('abort', stop); f(x); };
     waiting.set(id, { ok: done(ok), no: done(no) });
-    w.postMessage({ id, url, len, prefix, timeout });
+    w.postMessage({ ...msg, id });
   });
+}
+
+/**
+ * Starts the worker ahead of its first piece, so that a thread's start-up is not paid by the
+ * first download or the first page read.
+ */
+export function warm() { make(); }
+
+/**
+ * One attempt at a piece in the worker: resolves `{ bytes, blob }` (`bytes` null with `keepOnly`),
+ * rejects `{ kind, message }` (kind `noworker` when the worker itself failed: the caller then tries
+ * on its own thread). Returns null when no worker can be had here. `signal` aborts the request.
+ */
+export function attemptInWorker(url, len, prefix, signal, timeout, keepOnly = false) {
+  const p = ask({ url, len, prefix, timeout, keepOnly }, signal);
+  return p && p.then(({ buf, blob }) => ({ bytes: buf ? new Uint8Array(buf) : null, blob }));
+}
+
+/**
+ * Checks a kept piece in the worker: resolves `{ ok, bytes }` (`bytes` only when `wantBytes`, moved
+ * from the worker), or null when no worker can be had here; rejects `{ kind: 'noworker' }` when
+ * the worker failed meanwhile.
+ */
+export function checkInWorker(blob, len, prefix, wantBytes) {
+  const p = ask({ blob, len, prefix, bytes: !!wantBytes });
+  return p && p.then(({ ok, buf }) => ({ ok: !!ok, bytes: buf ? new Uint8Array(buf) : null }));
 }

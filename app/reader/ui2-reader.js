@@ -8,7 +8,7 @@ import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { V, built, call, define, maybe } from '../core/registry.js';
 import { LANG } from '../core/ui2-en.js';
-import { AR } from '../shell/text.js';
+import { AR, ascii } from '../shell/text.js';
 import { swatch } from './swatch.js';
 import { st } from './engine.js';
 import { Layout } from './layout.js';
@@ -19,6 +19,7 @@ import { readerEl } from './load-card.js';
 import { hydrate, icon, setIcon } from './reader-icons.js';
 import { makeMinePicker } from './mine-picker.js';
 import { makeOnPageBadge } from './onpage.js';
+import { makeSearchSheet } from './search-sheet.js';
 
 const NAV_MAX = 20;
 const SCRIM_GUARD = 400;
@@ -35,10 +36,7 @@ const DEFAULT_PREFS = Object.freeze({ page: '', bright: 1, ruler: '' });
 /** Digits in the interface's numerals. */
 export const num = (v) => AR(v);
 /** Arabic-Indic and Extended Arabic-Indic digits to Western ones, everything else dropped. */
-export const digitsOf = (s) => String(s)
-  .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
-  .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6F0))
-  .replace(/\D/g, '');
+export const digitsOf = (s) => ascii(s).replace(/\D/g, '');
 
 const reduced = () => !!globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
 const isUnitBook = (b) => !!(b?.units || b?.subject === 'english');
@@ -61,6 +59,11 @@ export const UI2R = define('UI2R', () => {
     selectTab: (i) => selectTab(i),
   });
   const badge = makeOnPageBadge({ toast: (t) => toast(t) });
+  const search = makeSearchSheet({
+    openSheet: (...a) => openSheet(...a), closeSheet: (i) => closeSheet(i), pushNav: (s) => pushNav(s), hereSpot: () => hereSpot(),
+    openBook: (page, b) => openBook(page, b), chapterOf: (n) => chapterOf(n), chapterName: (c) => chapterName(c),
+    isOpen: () => sheet.kind === 'search',
+  });
 
   // ---- building the layer ----
 
@@ -80,7 +83,7 @@ export const UI2R = define('UI2R', () => {
     const on = (name, fn) => els[name].addEventListener('click', fn);
     on('back', () => close(false));
     on('toc', () => openToc());
-    on('search', () => maybe('Search', 'openSheet'));
+    on('search', () => search.open());
     on('notes', () => renderNotesList());
     on('mark', () => toggleMark());
     on('prefs', () => openPrefs());
@@ -173,7 +176,7 @@ export const UI2R = define('UI2R', () => {
     clearNav();
     marks = [];
     selectTab(book.own ? 1 : 0);
-    if (els.search) els.search.hidden = !built('Search', 'openSheet');
+    if (els.search) els.search.hidden = false;
     sync();
     const id = book.id;
     try {
@@ -202,6 +205,26 @@ export const UI2R = define('UI2R', () => {
     if (st.book?.id === b.id && st.doc) {
       try { call('Library', 'setLast', b); } catch (e) { diag(`UI2R: last book: ${e?.message || e}`); }
     }
+  }
+
+  /**
+   * Opens the library's book `bookId` on found lines of file page `page` (a booklet's source): the
+   * first line on the reading line, every line outlined, as a search hit opens. When the book is
+   * already on screen the spot left is kept for the back pill.
+   */
+  async function openLines(bookId, page, lines) {
+    const b = call('Library', 'book', bookId);
+    if (!b) { diag(`UI2R: no book ${bookId}`); return false; }
+    const onScreen = document.body.classList.contains('reading') && st.book?.id === b.id && st.pages.length;
+    if (onScreen) pushNav(hereSpot());
+    else {
+      await openBook(page, b);
+      if (st.book?.id !== b.id || !st.pages.length) return false;
+    }
+    const boxes = Array.isArray(lines) ? lines : [];
+    search.goToBox(page, boxes[0] || null);
+    if (boxes.length) search.outline(page, boxes);
+    return true;
   }
 
   /** Opens the library's book `bookId` (at file page `page` when given). */
@@ -1077,10 +1100,12 @@ export const UI2R = define('UI2R', () => {
   return {
     init: loadPrefs, open, openBook, close, full, isFull, printed, renderEndSlot, updateTitle, sync, bookTab,
     shown, hidden, opened, onPage, zoomShown, toolChanged, undoLook, openColours,
-    openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast,
-    pushNav, hereSpot, popNav, clearNav,
+    openSheet, closeSheet, openToc, renderNotesList, openGo, openPrefs, toast, openSearch: () => search.open(),
+    pushNav, hereSpot, popNav, clearNav, openLines,
     get prefs() { return { ...prefs }; },
     get marks() { return marks.slice(); },
+    /** The results the search sheet lists now. */
+    get searchResults() { return search.results; },
     bookletTab: mine.bookletTab, openMine: mine.openMine, openPicker: mine.openPicker,
     closePicker: mine.closePicker, pickerOpen: mine.pickerOpen, pickerBack: mine.pickerBack, addMine: mine.addFile,
     /** Deletes the bookmarks of `bookId` (a booklet being removed). */

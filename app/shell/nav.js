@@ -100,10 +100,10 @@ export function makeNav(ui) {
     }
   }
 
-  /** Re-marks coming-soon entries: the notes and videos entries, and tools not yet open for the grade. */
+  /** Re-marks coming-soon entries: the videos entry, and tools not yet open for the grade. */
   function updateTags() {
     if (!shell) return;
-    const soon = { '/study/notes': 'الملازم والملخصات', '/study/videos': 'الفيديوهات' };
+    const soon = { '/study/videos': 'الفيديوهات' };
     for (const [href, what] of Object.entries(soon)) {
       const a = shell.querySelector(`.n-nav[data-nav="study"] a[href="${href}"]`);
       if (!a) continue;

@@ -17,6 +17,7 @@ import { makeHome, FIGURE_SEP } from './ui2-home.js';
 import { makeWeekAndGoal } from './home-week.js';
 import { makeCont } from './home-cont.js';
 import { makeLibraryScreens } from './ui2-library.js';
+import { makeBookletScreens } from './ui2-booklets.js';
 import { makeLanding } from './ui2-landing.js';
 
 // The controls that lead into a module: left out while that module is not built.
@@ -33,6 +34,7 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
   const exp = look.exp;
   const homeScreen = makeHome({ kit: K, nav, onShow: (fn) => bus.on('ui2:show', fn) });
   const library = makeLibraryScreens({ kit: K, layer, nav });
+  const booklets = makeBookletScreens({ kit: K, layer, nav });
   const landingScreen = makeLanding({ kit: K });
   const $ = (m, sel) => m.querySelector(sel);
   const slot = (m, name) => m.querySelector(`[data-slot="${name}"]`);
@@ -253,7 +255,7 @@ export function makeScreens({ kit: K, layer, nav, look, setExp, timer }) {
     nav.onDashboard(makeWeekAndGoal({ setIcon: K.setIcon }));
     nav.ownFill('books', library.books);
     nav.ownFill('note', library.note);
-    nav.ownFill('notes', library.notes);
+    nav.ownFill('notes', booklets.notes);
     nav.ownFill('grade', library.grade);
     homeScreen.mountBar(nav.shell);
     makeCont({ setIcon: K.setIcon, exp: look.exp, setExp, toast, onShow: (fn) => bus.on('ui2:show', fn) }).mount(nav.shell);

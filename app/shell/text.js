@@ -1,4 +1,4 @@
-// Small text helpers of the interface: Arabic digits, direction isolation, the Arabic "for",
+// Small text helpers of the interface: Arabic digits both ways, direction isolation, the Arabic "for",
 // escaping, ordinal words and YouTube ids. Pure functions; the language is passed in by the shell.
 import { LANG } from '../core/ui2-en.js';
 
@@ -9,6 +9,17 @@ export function AR(v, lang = LANG) {
   const s = String(v ?? '');
   if (lang === 'en') return s;
   return s.replace(/[0-9]/g, (d) => AR_DIGITS[d]).replace(/(\d|[٠-٩])\.(?=[0-9٠-٩])/g, '$1٫');
+}
+
+/**
+ * The other way: Arabic-Indic digits, and the Extended Arabic-Indic ones that Persian and Kurdish
+ * keyboards type, as ASCII digits; everything else unchanged. Whatever reads a number a student
+ * typed or our own Arabic text carries goes through here.
+ */
+export function ascii(v) {
+  return String(v ?? '')
+    .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
+    .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6F0));
 }
 
 /** Wraps text typed by others in first-strong isolates so its direction is kept. */

@@ -1,9 +1,9 @@
 // The library's screens: the library of the grade's textbooks (`books`), a subject's space
-// (`note`), the grade picker (`grade`) and the booklets page (`notes`), which for now only says that
-// teachers' booklets are coming. Everything comes from `Library`: the grade's subjects and books,
-// their page counts and chapters, what is ready and what is coming soon. The reading figures and
-// the buttons into the reader, the exams and the student's own PDFs belong to modules this build
-// may not have: those parts are left out until their modules are here.
+// (`note`) and the grade picker (`grade`); the booklets page is ui2-booklets.js. Everything comes
+// from `Library`: the grade's subjects and books, their page counts and chapters, what is ready and
+// what is coming soon. The reading figures and the buttons into the reader, the exams and the
+// student's own PDFs belong to modules this build may not have: those parts are left out until
+// their modules are here.
 import { built, call, maybe } from '../core/registry.js';
 import { diag } from '../core/core.js';
 import { I18N } from '../core/ui2-en.js';
@@ -215,19 +215,6 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
     }));
   }
 
-  // ---- the booklets page ----
-  /** Teachers' booklets are coming: one notice, and the way to add one's own booklet. */
-  function notes(m) {
-    $(m, '.n-page-head p').textContent = 'ملازم المدرّسين المختارة توصلك قريبًا، مرتّبة حسب المادة والفصل.';
-    for (const el of m.querySelectorAll('.n-filter-bar, .n-library-grid, .n-empty')) el.remove();
-    const notice = $(m, '.n-soft-callout');
-    $(notice, 'p').textContent = 'قريبًا: ملازم ومخلّصات مختارة لكل مادة. وهسه تقدر تضيف ملزمتك الخاصة من جهازك، وتكتب وترسم عليها مثل الكتاب: افتح أي كتاب واضغط «الملزمة».';
-    const add = K.kit('btn-outline-default');
-    add.dataset.act = 'mine';
-    add.textContent = 'أضف ملزمتك من جهازك';
-    notice.after(add);
-  }
-
   // ---- the grade picker (on the sign-in page's frame) ----
   /** The grade picker: the first step in the app, and where the grade is changed (`change=1`). */
   function grade(m, q) {
@@ -290,5 +277,5 @@ export function makeLibraryScreens({ kit: K, layer, nav }) {
       : 'تقدر تغيّر صفّك متى ما تريد من الإعدادات، وتقدّمك بكل كتاب يبقى محفوظ.';
   }
 
-  return { books, note, notes, grade };
+  return { books, note, grade };
 }

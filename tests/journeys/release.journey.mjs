@@ -1,24 +1,21 @@
 // Content releases as a student meets them. A fresh install shows the sixth scientific grade as
 // coming soon; the local service then publishes the development release; after a relaunch (the
 // sync at start) the grade opens, the student picks it, and the library's chemistry book opens and
-// reads. Then a tampered release: after a relaunch nothing changes and the app keeps working.
+// reads. The release also brings our booklets of the chapters the app does not carry built in: the
+// side menu's booklets page lists them, and an item's source button opens the book with the quoted
+// line on the reading line, outlined. Then a tampered release: after a relaunch nothing changes and
+// the app keeps working.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { journey, ROOT } from './harness.mjs';
-import { on, reach, signUp } from './student.mjs';
+import { journey } from './harness.mjs';
+import { on, publishRelease, reach, signUp, unpublishRelease } from './student.mjs';
 
 const CHEM = 'chem-6sci-2025';
 const PASSWORD = 'قمر-2027-نجمة';
 
-// Publishes the development release into the service's content folder, as `make run` does.
-function publish(dir) {
-  execFileSync('node', [join(ROOT, 'tools', 'release', 'build-release.mjs'), '--out', dir,
-    '--key', join(ROOT, 'build', 'release-keys.json')], { stdio: 'ignore' });
-}
-// Takes the release back, so the journeys after this one see the app as built.
-const unpublish = (dir) => { for (const d of ['latest', 'files']) rmSync(join(dir, d), { recursive: true, force: true }); };
+const publish = publishRelease;
+const unpublish = unpublishRelease;
 
 // The way in: the grade picker (sixth scientific coming soon), the third intermediate grade, an account.
 async function wayIn(j, email) {
@@ -83,6 +80,39 @@ journey('release', async (j) => {
       await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(CHEM)}`, 'chemistry in the reader', 60000);
       await j.waitUntil(`const el = document.querySelector('#pages canvas.pdf');
         return document.body.classList.contains('reading') && !!el && el.width > 0`, 'a page drawn', 90000);
+    });
+
+    await j.step('the booklets page lists a booklet for every chapter, seven of them from the release', async () => {
+      const r = await lastSync(j);
+      assert.equal(r.applied.filter((a) => a.startsWith('booklet ')).length, 7, JSON.stringify(r.applied));
+      await j.click({ css: '[data-r="back"]' });
+      await j.waitUntil(`return !document.body.classList.contains('reading')`, 'the reader closed');
+      await j.click({ css: '.n-app-sidebar a[href="/study/notes"]' });
+      await on(j, 'notes');
+      await j.waitFor({ css: '.nzk-card' });
+      const cards = await j.read(`return [...document.querySelectorAll('.nzk-card')].map((a) => a.dataset.booklet)`);
+      assert.deepEqual(cards, [1, 2, 3, 4, 5, 6, 7, 8].map((n) => `bkl.${CHEM}.c${n}.velmora`));
+    });
+
+    await j.step('a booklet item\'s source opens the book on the quoted line', async () => {
+      await reach(j, { css: `.nzk-card[data-booklet="bkl.${CHEM}.c2.velmora"]` });
+      await on(j, 'notes');
+      await j.waitFor({ css: '.nzk-item[data-item="c2-09"] .nzk-src' });
+      const src = await j.read(`const b = window.Velmora.Booklets.get('bkl.${CHEM}.c2.velmora');
+        return b.items.find((i) => i.id === 'c2-09').sources[0]`);
+      await reach(j, { css: '.nzk-item[data-item="c2-09"] .nzk-src' }, 6);
+      await j.waitUntil(`return document.body.classList.contains('reading')
+        && !!document.querySelector('#pages > .page[data-n="${src.page}"] > .nzr-found')`, 'the quoted line outlined', 90000);
+      // Where the quoted line's middle sits, from the laid-out page (the outline lasts four seconds).
+      const line = await j.read(`const s = document.getElementById('scroller');
+        const box = window.Velmora.Booklets.linesOf(window.Velmora.Booklets.resolve(${JSON.stringify(src)}))[0];
+        const p = window.Velmora.Reader.st.pages[${src.page} - 1];
+        return (p.top + ((box[1] + box[3]) / 2) * (p.ch / p.h) - s.scrollTop) / s.clientHeight`);
+      assert.ok(Math.abs(line - 0.4) < 0.05, `the line on the reading line (${line})`);
+      await j.shot('the source line in the book');
+      await j.click({ css: '[data-r="back"]' });
+      await on(j, 'notes');
+      await j.waitUntil(`return !document.body.classList.contains('reading') && !!document.querySelector('.nzk-item[data-item="c2-09"]')`, 'back at the booklet');
     });
   } finally {
     unpublish(j.content);

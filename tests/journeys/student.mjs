@@ -1,6 +1,10 @@
 // What several journeys do the same way, with the mouse and the keyboard only: the screen the app
 // shows, filling a field, reaching something further down a page, signing up with a password.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT } from './harness.mjs';
 
 /** The screen the app shows now. */
 export const current = (j) => j.read('return window.Velmora?.UI2?.current ?? null');
@@ -105,3 +109,42 @@ export async function openScienceBook(j, book, timeout = 60000) {
   await j.click({ css: '.nz-page[data-page="note"] .n-detail-hero [data-act="read"]' });
   await j.waitUntil(`return window.Velmora?.Reader?.st?.book?.id === ${JSON.stringify(book)}`, `${book} in the reader`, timeout);
 }
+
+/** Publishes the development release into the service's content folder, as `make run` does. */
+export function publishRelease(dir) {
+  execFileSync('node', [join(ROOT, 'tools', 'release', 'build-release.mjs'), '--out', dir,
+    '--key', join(ROOT, 'build', 'release-keys.json')], { stdio: 'ignore' });
+}
+
+/** Takes the release back, so the journeys after this one see the app as built. */
+export const unpublishRelease = (dir) => { for (const d of ['latest', 'files']) rmSync(join(dir, d), { recursive: true, force: true }); };
+
+/** The grade picker from the home: the grade chosen, back on the home. */
+export async function pickGrade(j, grade) {
+  await j.click({ css: '.nz-page[data-page="dashboard"] [data-act="go-grade"]' });
+  await on(j, 'grade');
+  await j.waitUntil(`return document.querySelector('.nzg-grades input[value="${grade}"]')?.disabled === false`, `${grade} choosable`);
+  await j.click({ css: `.nzg-grades label:has(input[value="${grade}"])` });
+  await j.click({ css: '.nzg-grades button[type="submit"]' });
+  await on(j, 'dashboard');
+  assert.equal(await j.read('return window.Velmora.Library.grade'), grade);
+}
+
+/**
+ * The sixth scientific grade, opened by the channel: a fresh profile signs up on the third
+ * intermediate grade, the service publishes the development release, the app is started again
+ * (the sync at start opens the grade) and the student picks sixth scientific on the grade picker.
+ */
+export async function sixthScientific(j, account, size = [1200, 740]) {
+  await startSignedUp(j, account, size);
+  publishRelease(j.content);
+  assert.equal(await j.quit(), 0);
+  await j.launch();
+  await on(j, 'dashboard');
+  await j.waitUntil('return !!window.Velmora.Sync.last()', 'the sync at start to end', 90000);
+  await pickGrade(j, 'sci6');
+}
+
+/** Waits until the reader shows its current page drawn. */
+export const pageDrawn = (j, ms = 90000) => j.waitUntil(`const el = document.querySelector('#pages [data-n="' + window.Velmora.Reader.st.cur + '"] canvas.pdf');
+  return document.body.classList.contains('reading') && !!el && el.width > 0`, 'the page drawn', ms);

@@ -53,13 +53,13 @@ function dropHeld(ctl) {
 const statusOf = (id, p = page) => inPage((O, id) => O.status(id), id, p);
 
 /** The digest of bytes begin..end of a book as the page serves them, or the failure's kind. */
-const rangeDigest = (id, begin, end) => inPage(async (O, [id, begin, end]) => {
+const rangeDigest = (id, begin, end, p = page) => inPage(async (O, [id, begin, end]) => {
   try {
     const bytes = await O.range(id, begin, end);
     const d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
     return { len: bytes.length, sha: [...d].map((x) => x.toString(16).padStart(2, '0')).join('') };
   } catch (e) { return { kind: e.kind }; }
-}, [id, begin, end]);
+}, [id, begin, end], p);
 
 test('a book read online is served in exact ranges, kept piece by piece, and its record put right', async () => {
   const a = book('rd-a');
@@ -119,6 +119,24 @@ test('the same file in smaller pieces replaces an entry; in larger pieces never'
   assert.equal(await inPage((O, e) => O.update({ sz: e }), small), 1);
   assert.equal(await inPage((O, e) => O.update({ sz: e }), big), 0);
   assert.equal(await inPage((O) => O.latest('sz').chunk), 65536);
+});
+
+test('a book kept in the older 1 MiB layout is read and moved to fine pieces without the network', async () => {
+  const pdf = makePdf(5, 50000); // under 1 MiB: one older piece, four fine ones
+  const oldCut = cut(pdf, 1048576), fineCut = cut(pdf, 65536, { v: 'f1f1f1f1f1f1f1f1' });
+  oldCut.entry.v = oldCut.entry.f.slice(0, 16);
+  const oldCtl = servePieces(routes, 'lg-o', oldCut), fineCtl = servePieces(routes, 'lg-o', fineCut);
+  await init(page, { 'lg-o': oldCut.entry });
+  assert.equal((await inPage((O, id) => O.download(id), 'lg-o')).state, 'ready');
+  assert.equal(await inPage((O, e) => O.update({ 'lg-o': e }), fineCut.entry), 1, 'the same file in smaller pieces replaces it');
+  const [begin, end] = [70000, 200000];
+  assert.deepEqual(await rangeDigest('lg-o', begin, end), { len: end - begin, sha: sha(pdf.subarray(begin, end)) }, 'read from the older piece');
+  const s = await inPage((O, id) => O.download(id), 'lg-o');
+  assert.deepEqual([s.state, s.v, s.have], ['ready', fineCut.entry.v, fineCut.entry.n]);
+  assert.deepEqual(fineCtl.delivered, [0, 0, 0, 0], 'every fine piece cut from the kept one');
+  assert.deepEqual(oldCtl.delivered, [1]);
+  assert.equal(await page.evaluate((v) => Velmora.KV.get(`bk:lg-o:${v}:0`), oldCut.entry.v), undefined, 'the older piece is pruned');
+  assert.equal((await rangeDigest('lg-o', 0, pdf.length)).sha, sha(pdf), 'the fine pieces read back whole');
 });
 
 test('each server fault stops or survives a download as it should', async () => {
@@ -207,6 +225,62 @@ test('a full disk stops a download with "storage"; the next download keeps the b
   assert.deepEqual(first, ['storage', 'QuotaExceededError']);
   assert.equal((await inPage((O, id) => O.download(id), 'full-g')).state, 'ready');
   assert.equal((await rangeDigest('full-g', 0, g.entry.size)).sha, sha(g.pdf));
+});
+
+test('a download whose write fails leaves pieces and record that agree; the next start fetches only the rest, checking kept pieces off the page\'s thread', async () => {
+  // Ten pieces and at most six to a write: the download writes at least twice, so either write can fail.
+  for (const [failAt, why] of [[1, 'the first write fails'], [2, 'a later write fails']]) {
+    const id = `cut-${failAt}`;
+    const k = book(id, 10, { v: `c${failAt}`.repeat(8) });
+    const p1 = await h.open('/index.html');
+    await init(p1, { [id]: k.entry });
+    const kind = await p1.evaluate(async ([id, failAt]) => {
+      const KV = Velmora.KV, putAll = KV.putAll;
+      let writes = 0;
+      KV.putAll = (entries) => (entries.some(([key]) => key.startsWith(`bk:${id}:`)) && ++writes === failAt
+        ? Promise.reject(new DOMException('full', 'QuotaExceededError')) : putAll(entries));
+      try {
+        return await Velmora.Offline.download(id).then((s) => s.state, (e) => e.kind);
+      } finally { KV.putAll = putAll; }
+    }, [id, failAt]);
+    assert.equal(kind, 'storage', why);
+    await p1.close();
+
+    // The next start: what the record claims is exactly what the device holds.
+    const p2 = await h.open('/index.html');
+    await init(p2, { [id]: k.entry });
+    const held = await p2.evaluate(async ([id, { v, n }]) => {
+      const r = await Velmora.KV.get(`bkm:${id}`);
+      const kept = await Promise.all(Array.from({ length: n }, (_, i) => Velmora.KV.get(`bk:${id}:${v}:${i}`)));
+      return { got: Array.from({ length: n }, (_, i) => !!r?.got?.[i]), kept: kept.map((x) => x instanceof Blob) };
+    }, [id, k.entry]);
+    assert.deepEqual(held.got, held.kept, `${why}: the record claims what the device holds`);
+    const keptIdx = held.kept.flatMap((x, i) => (x ? [i] : []));
+    if (failAt > 1) assert.ok(keptIdx.length > 0, `${why}: the first write stays`);
+    assert.equal((await statusOf(id, p2)).have, keptIdx.length);
+
+    // A kept piece is damaged and the record lost: the download finds the good pieces, checks them
+    // in the piece worker, and fetches the damaged one and the missing ones once.
+    const bad = keptIdx[0];
+    const before = [...k.ctl.delivered];
+    const got = await p2.evaluate(async ([id, v, bad]) => {
+      if (bad !== undefined) await Velmora.KV.put(`bk:${id}:${v}:${bad}`, new Blob([new Uint8Array(65536)]));
+      await Velmora.KV.del(`bkm:${id}`);
+      Velmora.Offline.init({ [id]: Velmora.Offline.latest(id) }, Velmora.Offline.base); // as a fresh start reads it
+      const real = crypto.subtle.digest;
+      let here = 0;
+      crypto.subtle.digest = function (...a) { here++; return real.apply(this, a); };
+      try {
+        const s = await Velmora.Offline.download(id);
+        return { here, state: s.state };
+      } finally { crypto.subtle.digest = real; }
+    }, [id, k.entry.v, bad]);
+    assert.deepEqual(got, { here: 0, state: 'ready' }, `${why}: the book is whole, no piece hashed on the page's thread`);
+    const fetched = k.ctl.delivered.map((x, i) => x - before[i]);
+    assert.deepEqual(fetched, fetched.map((_, i) => (keptIdx.includes(i) && i !== bad ? 0 : 1)), `${why}: only the damaged and the missing pieces fetched`);
+    assert.equal((await rangeDigest(id, 0, k.entry.size, p2)).sha, sha(k.pdf));
+    await p2.close();
+  }
 });
 
 test('two callers share one download; removing it mid-way leaves no piece behind', async () => {

@@ -147,9 +147,9 @@ test('the subject space shows the book, its chapters and the subject\'s books; a
   await page.evaluate(() => Velmora.UI2.go('notes'));
   const notes = await page.evaluate(() => {
     const m = document.querySelector('.nz-page[data-page="notes"]');
-    return [m.querySelectorAll('.n-library-grid, .n-filter-bar').length, m.querySelector('.n-soft-callout p').textContent.startsWith('قريبًا: ملازم')];
+    return [m.querySelectorAll('.nzk-card, .n-filter-bar').length, !m.querySelector('.n-empty').hidden, !!m.querySelector('[data-act="mine"]')];
   });
-  assert.deepEqual(notes, [0, true], 'the booklets page is one coming-soon notice');
+  assert.deepEqual(notes, [0, true, true], 'no booklets of ours for this grade yet: a notice, and the way to the student\'s own');
   assert.deepEqual(page.missing, []);
 });
 

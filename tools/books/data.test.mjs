@@ -7,9 +7,10 @@ import { describe, test } from 'node:test';
 import { CHEM_ID, SHELF, validDef } from './catalog.mjs';
 import { CHUNK, manifestOf, publishedBooks } from './cut.mjs';
 import { validatePack, PackError } from './packcheck.mjs';
+import { packOf } from './pack.mjs';
 import { norm, openPdf, pageLines } from './pdftext.mjs';
 import { layoutOf } from './layout.mjs';
-import { listBooks, pdfPathOf, readBook, ROOT } from './source.mjs';
+import { findBook, listBooks, pdfPathOf, readBook, ROOT } from './source.mjs';
 
 const data = (name) => JSON.parse(fs.readFileSync(path.join(ROOT, 'app/data', name), 'utf8'));
 const pack = data('seed-pack.json');
@@ -35,16 +36,30 @@ describe('content pack', () => {
     for (const [p, message] of cases) assert.throws(() => validatePack(p), (e) => e instanceof PackError && e.message === message, message);
   });
 
-  test('it holds eight chapters, some thirty topics, and chapter 1 in blocks', () => {
+  test('it holds eight chapters, some thirty topics, and every chapter\'s lessons in blocks', () => {
     assert.equal(pack.book.id, CHEM_ID);
     assert.equal(pack.chapters.length, 8);
     assert.ok(pack.topics.length >= 28 && pack.topics.length <= 36, `${pack.topics.length} topics`);
-    const c1 = pack.chapters[0];
-    assert.ok(pack.blocks.length > 100);
-    for (const b of pack.blocks) assert.ok(b.p >= c1.from && b.p <= c1.to, `block ${b.id} on page ${b.p}`);
-    for (const c of pack.chapters.slice(1)) assert.ok(c.lessons.length >= 4, `${c.id} lessons`);
+    const chapterOf = new Map(pack.lessons.map((l) => [l.id, pack.chapters.find((c) => c.id === l.chapter)]));
+    for (const b of pack.blocks) {
+      const c = chapterOf.get(b.l);
+      assert.ok(b.p >= c.from && b.p <= c.to, `block ${b.id} on page ${b.p}, outside ${c.id}`);
+    }
+    for (const c of pack.chapters) {
+      assert.ok(c.has_content, `${c.id} has its text`);
+      assert.equal(c.lessons, undefined, `${c.id}: its lessons are top-level, not embedded`);
+      const own = pack.lessons.filter((l) => l.chapter === c.id);
+      assert.ok(own.length >= 4, `${c.id} lessons`);
+      for (const l of own) assert.ok(pack.blocks.some((b) => b.l === l.id), `${l.id} has blocks`);
+    }
     const kinds = new Set(pack.blocks.map((b) => b.k));
     for (const k of ['heading', 'paragraph', 'formula', 'list_item', 'figure_label']) assert.ok(kinds.has(k), k);
+  });
+
+  test('the pack tool places every source block of the committed PDF, and remakes the same pack', async () => {
+    const { pack: again, missed } = await packOf(findBook(CHEM_ID));
+    assert.deepEqual(missed, []);
+    assert.deepEqual({ ...again, generated: pack.generated }, pack, 'app/data/seed-pack.json is the pack of the committed PDF: run node tools/books/make.mjs --data');
   });
 
   test('every line box lies inside its block and its page, and its text range inside the block', () => {
@@ -66,7 +81,7 @@ describe('content pack', () => {
       const cache = new Map();
       for (const b of sample) {
         // eslint-disable-next-line no-control-regex
-        assert.doesNotMatch(b.x, /[\u0000-\u001f\ufb50-\ufdff\ufe70-\ufeff]|ال ا|التفاعالت/, b.id);
+        assert.doesNotMatch(b.x, /[\u0000-\u001f\ufb50-\ufdff\ufe70-\ufeff]|(^|\s)ال ا|التفاعالت/, b.id);
         if (!cache.has(b.p)) cache.set(b.p, await pageLines(doc, b.p));
         const [l, t, r, , at, len] = b.ln[0];
         const line = cache.get(b.p).find((x) => Math.abs(x.box[1] - t) < 1 && Math.abs(x.box[0] - l) < 1 && Math.abs(x.box[2] - r) < 1);

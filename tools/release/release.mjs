@@ -3,8 +3,9 @@
 // and its signature) and writes it where the web service serves the content channel.
 //
 // What a release carries: the bank of every book (built-in ones first), the public catalog, the
-// textbooks list (piece lists, grades still coming, definitions), feature availability and removed
-// topics. The content pack is built into the app and never travels in a release.
+// textbooks list (piece lists, grades still coming, definitions), feature availability, removed
+// topics and our booklets that the app does not carry built in. The content pack is built into the
+// app and never travels in a release.
 import { mkdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -14,6 +15,7 @@ import { publicCatalog } from '../../app/content/catalog.js';
 import { buildRelease, item } from '../../app/content/release.js';
 import { generate, fingerprint, publicOf } from '../../app/content/sign.js';
 import { fakeKV } from '../../app/content/fake-kv.mjs';
+import { buildAll } from '../booklets/build.mjs';
 
 export { buildRelease, fingerprint, publicOf };
 
@@ -43,9 +45,10 @@ export const publicKeys = (keys) => [keys.release, keys.backup].filter(Boolean).
 
 /**
  * The release's items from the repository: `data` is the page's data folder (banks, piece lists,
- * availability, removed topics), `content` the publisher's folder (catalog, textbooks list).
+ * availability, removed topics, the content pack), `content` the publisher's folder (catalog,
+ * textbooks list), `booklets` the booklets' sources.
  */
-export async function repositoryItems({ data, content }) {
+export async function repositoryItems({ data, content, booklets }) {
   const [seedBank, seedBanks, pieces, premium, removed, catalog, books] = await Promise.all([
     readJson(path.join(data, 'seed-bank.json')), readJson(path.join(data, 'seed-banks.json')),
     readJson(path.join(data, 'seed-pieces.json')), readJson(path.join(data, 'seed-premium.json')),
@@ -70,6 +73,12 @@ export async function repositoryItems({ data, content }) {
   items.push(item('books', list));
   items.push(item('premium', premium));
   items.push(item('removed', removed));
+
+  // Our booklets for the chapters the built-in data leaves out, made against the app's own pack;
+  // the built-in ones are not sent again (a release copy would outrank every later build's).
+  const made = buildAll({ ...(booklets ? { dir: booklets } : {}), pack: await readJson(path.join(data, 'seed-pack.json')) });
+  if (made.problems.length) throw new Error('booklets: ' + made.problems.join('; '));
+  for (const b of made.channel) if (b.status === 'published') items.push(item('booklet', b));
   return items;
 }
 

@@ -19,6 +19,9 @@ import { makeBank } from '../../app/practice/bank.js';
 import { valid as validPieces, entries as pieceEntries } from '../../app/reader/manifest.js';
 import { makeSync } from '../../app/content/sync.js';
 import { fakeKV } from '../../app/content/fake-kv.mjs';
+import { makeBooklets } from '../../app/content/booklets.js';
+import { makeContent } from '../../app/content/content.js';
+import { buildAll } from '../booklets/build.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const data = path.join(root, 'app', 'data');
@@ -33,7 +36,12 @@ test('the repository release carries every bank, the public catalog and a list n
   const rel = await buildRelease({ items, key: privateJwk, now: NOW, floor: { books: BUILD_AT } });
   const names = Object.keys(rel.manifest.files).sort();
   const banks = [CHEM_ID, ...(await seed('seed-banks')).map((b) => b.book)].map((id) => 'bank-' + id + '.json').sort();
-  assert.deepEqual(names, [...banks, 'books.json', 'catalog.json', 'premium.json', 'removed.json'].sort());
+  // Our booklets travel unless the app carries them built in.
+  const builtIn = new Set((await seed('seed-booklets')).map((b) => b.id));
+  const booklets = buildAll().channel.map((b) => b.id);
+  assert.ok(booklets.length >= 2 && booklets.every((id) => !builtIn.has(id)), booklets.join());
+  assert.deepEqual(names, [...banks, ...booklets.map((id) => 'booklet-' + id + '.json'), 'books.json', 'catalog.json', 'premium.json', 'removed.json'].sort());
+  for (const id of booklets) assert.equal(rel.manifest.versions.booklets[id].book, CHEM_ID);
   const env = JSON.parse(rel.envelope);
   assert.equal(await verify(publicJwk, env.manifest, env.sig), true);
   const chem = JSON.parse(rel.byName['bank-' + CHEM_ID + '.json']);
@@ -70,6 +78,10 @@ test('an app with the built-in data accepts the repository release whole and ope
   V.Library = makeLibrary(kv);
   V.Bank = makeBank({ kv, removed: () => V.Removed });
   V.Catalog = makeCatalog({ kv });
+  const pages = makeContent(kv);
+  await pages.init(pack);
+  V.Booklets = makeBooklets({ kv, content: pages, log: () => {}, emit: () => {} });
+  await V.Booklets.init(await seed('seed-booklets'));
   await V.Removed.init(await seed('seed-removed'));
   await V.Premium.init(await seed('seed-premium'));
   await V.Library.init(await seed('seed-books'), { ...(await seed('seed-grades')), at: BUILD_AT });
@@ -88,4 +100,10 @@ test('an app with the built-in data accepts the repository release whole and ope
   assert.equal(V.Bank.list({ book: CHEM_ID }).length, (await seed('seed-bank')).items.length);
   assert.ok(kv.data.get(KEYS.contentBooks).version >= BUILD_AT);
   assert.equal(validDef({}), false);
+  // Every chapter with a booklet of ours, each item's sources in this build's book.
+  const chapters = V.Booklets.forBook(CHEM_ID).flatMap((b) => b.chapters).sort();
+  assert.deepEqual(chapters, [...new Set(pack.chapters.map((c) => c.id))].filter((c) => chapters.includes(c)).sort());
+  assert.ok(chapters.length >= 3, chapters.join());
+  for (const b of V.Booklets.all()) assert.equal(V.Booklets.lost(b), 0, b.id);
+  assert.ok(r.applied.some((line) => line.startsWith('booklet bkl.' + CHEM_ID + '.c2.')), r.applied.join());
 });

@@ -94,6 +94,9 @@ export function startHost(bin, user, args = [], env = {}) {
   const child = spawn(bin, args, { env: { ...user.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   const host = { child, lines: [], stderr: '', exit: null, nextId: 0 };
   let buffer = '';
+  // Decoded as a stream: a long answer arrives in pieces that may cut an Arabic letter in two.
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
   child.stdout.on('data', (chunk) => {
     buffer += chunk;
     let end;
