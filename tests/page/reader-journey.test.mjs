@@ -11,6 +11,8 @@ import { join } from 'node:path';
 import { startPage, ROOT } from './harness.mjs';
 import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
 
+const ar = (n) => String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
+
 const routes = {};
 let h;
 const BOOK = 'chem3m';
@@ -44,7 +46,9 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
   await settle(page);
   let w = await where(page);
   assert.equal(w.cur, 12);
-  assert.equal(w.caption, 'الصفحة ٨ من ٣٥', 'file page 12 is printed 8, of the 35 numbered pages');
+  // The printed numbers come from the book's built data: its front pages carry none.
+  const labels = await page.evaluate((id) => Velmora.Library.book(id).labels, BOOK);
+  assert.equal(w.caption, `الصفحة ${ar(labels[11])} من ${ar(labels.at(-1))}`, 'file page 12 by its printed number, of the numbered pages');
   await shot(page, '1-page12');
 
   // Ctrl+wheel over the page zooms about the pointer.
@@ -140,10 +144,13 @@ test('go-to takes printed numbers in any digits; the scrim ignores the tap that 
   await page.setViewportSize({ width: 900, height: 740 });
   await page.evaluate((id) => Velmora.UI2R.open(id, 5), BOOK);
   await settle(page);
+  // A printed number's file page, from the book's built data (its front pages come first).
+  const labels = await page.evaluate((id) => Velmora.Library.book(id).labels, BOOK);
+  const file = (printed) => labels.indexOf(printed) + 1;
   const cases = [
-    ['٢٦', 30, 'Arabic-Indic printed 26 is file page 30 (four front pages)'],
-    ['۱۲', 16, 'Extended Arabic-Indic'],
-    ['ص 9', 13, 'everything but digits dropped'],
+    ['٢٦', file(26), 'Arabic-Indic printed 26'],
+    ['۱۲', file(12), 'Extended Arabic-Indic'],
+    ['ص 9', file(9), 'everything but digits dropped'],
   ];
   for (const [typed, n, why] of cases) {
     await page.click('[data-r="caption"]');

@@ -63,6 +63,10 @@ export async function bookStats(file) {
     const words = texts.join(' ').split(/\s+/).filter((w) => /[\p{L}\p{N}]/u.test(w)).length;
     const pitches = pages.flatMap((pg) => pg.rows.slice(1).map((r, i) => r.base - pg.rows[i].base)).filter((d) => d > 0);
     const pitch = median(pitches);
+    // Line to line inside a paragraph: the most common distance between baselines.
+    const tally = new Map();
+    for (const d of pitches) { const k = Math.round(d * 2) / 2; tally.set(k, (tally.get(k) || 0) + 1); }
+    const leading = [...tally].sort((x, y) => y[1] - x[1])[0]?.[0] ?? 0;
     const foot = Math.max(...pages.map((pg) => pg.rows.at(-1)?.bottom ?? 0));
     const full = pages.filter((pg) => pg.rows.length > 3
       && pg.rows.at(-1).bottom >= foot - 2 * pitch
@@ -70,7 +74,7 @@ export async function bookStats(file) {
     return {
       pages: doc.numPages,
       words,
-      pitch: Math.round(pitch * 10) / 10,
+      leading,
       lines: median(full.map((pg) => pg.rows.length)),
       full: full.length,
       digits: digitKinds(texts.join(' ')),
@@ -84,11 +88,11 @@ export async function bookStats(file) {
 async function main() {
   const args = process.argv.slice(2);
   const books = args.length ? args.map(findBook) : listBooks().filter((b) => !b.meta.example && fs.existsSync(pdfPathOf(b)));
-  const rows = [['book', 'pages', 'words', 'lines/full page', 'full pages', 'line pitch (pt)', 'digits']];
+  const rows = [['book', 'pages', 'words', 'lines/full page', 'full pages', 'leading (pt)', 'digits']];
   for (const b of books) {
     const s = await bookStats(pdfPathOf(b));
     const digits = s.mixed.length ? `mixed (${s.digits.latin} latin, ${s.digits.arabic} arabic)` : s.digits.arabic ? 'arabic' : 'latin';
-    rows.push([b.meta.id, s.pages, s.words, s.lines, s.full, s.pitch, digits].map(String));
+    rows.push([b.meta.id, s.pages, s.words, s.lines, s.full, s.leading, digits].map(String));
   }
   const w = rows[0].map((_, j) => Math.max(...rows.map((r) => r[j].length)));
   const line = (r) => `| ${r.map((c, j) => c.padEnd(w[j])).join(' | ')} |`;
