@@ -59,9 +59,12 @@ function startService(data) {
 }
 
 // Page side: the start-up has set up the books (the piece lists and their address).
+// Started: the store open, the books known and the start-up's own line written (the grade and the
+// book read last are loaded by then; installing the content pack comes before it).
 const STARTED = `
   await Velmora.KV.ready;
-  for (let i = 0; i < 400 && !(Velmora.Offline.base && Velmora.Library.book(${JSON.stringify(READ)})); i++) {
+  const begun = () => Velmora.Log.lines().some((l) => / app start: /.test(String(l)));
+  for (let i = 0; i < 400 && !(Velmora.Offline.base && Velmora.Library.book(${JSON.stringify(READ)}) && begun()); i++) {
     await new Promise((ok) => setTimeout(ok, 25));
   }
   return Velmora.Offline.base;`;

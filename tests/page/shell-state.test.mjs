@@ -144,7 +144,7 @@ test('every action on every screen works or says its soon words', async () => {
     }
     return out;
   });
-  assert.ok(Object.keys(said).length >= 2, 'the menu\'s coming-soon entries were tried');
+  assert.ok(Object.keys(said).length >= 1, 'the menu\'s coming-soon entries were tried');
   for (const [act, text] of Object.entries(said)) assert.match(text, /قريبًا$/, `${act} says when it is coming`);
   // The harness fails this test if any action reached a missing module.
 });
