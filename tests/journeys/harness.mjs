@@ -307,7 +307,7 @@ function makeJourney(name, shared) {
      */
     async network(on) {
       if (!on) { await shared.service.stop(); cutOff = true; return; }
-      shared.service = await startService(shared.dataDir, join(SHOTS, 'service.log'));
+      shared.service = await startService(shared.dataDir, join(SHOTS, 'service.log'), shared.service.content);
       cutOff = false;
     },
 
