@@ -147,6 +147,16 @@ function xtool(display, tool, args, input) {
   }).trim();
 }
 
+/**
+ * The xdotool words that move the pointer to (px, py) and wait until it is there; none when it is
+ * there already, since a synced move that moves nothing waits many seconds for motion.
+ */
+function moveToOn(display, px, py) {
+  const at = xtool(display, 'xdotool', ['getmouselocation', '--shell']);
+  const here = Object.fromEntries(at.split('\n').map((l) => l.split('=')));
+  return Number(here.X) === Math.round(px) && Number(here.Y) === Math.round(py) ? [] : ['mousemove', '--sync', Math.round(px), Math.round(py)];
+}
+
 /** Puts `text` on the X clipboard; xclip keeps serving it until something else takes the clipboard. */
 function toClipboard(display, text) {
   const child = spawn('xclip', ['-selection', 'clipboard', '-in'], {
@@ -253,6 +263,7 @@ function makeJourney(name, shared) {
 
   const fail = (message) => new Error(`journey "${name}"${current ? `, step "${current}"` : ''}: ${message}`);
   const x = (tool, ...args) => xtool(display, tool, args);
+  const moveTo = (px, py) => moveToOn(display, px, py);
   const need = () => {
     if (!app || app.exit) throw fail(app?.exit ? `the app ended (${JSON.stringify(app.exit)}):\n${app.stderr.slice(-600)}` : 'the app is not running');
     return app;
@@ -350,7 +361,14 @@ function makeJourney(name, shared) {
       if (!r.inView) throw fail(`${describe(target)} is outside the window (scroll to it first)`);
       if (r.covered) throw fail(`${describe(target)} is covered by another element (${r.top})`);
       const [px, py] = j.toScreen(r.x + r.width / 2, r.y + r.height / 2, r.scale);
-      x('xdotool', 'mousemove', '--sync', px, py, 'click', '--repeat', times, '--delay', '120', '1');
+      x('xdotool', ...moveTo(px, py), 'click', '--repeat', times, '--delay', '120', '1');
+    },
+
+    /** Puts the pointer on a point of the X screen. */
+    pointAt(px, py) {
+      need();
+      const move = moveTo(px, py);
+      if (move.length) x('xdotool', ...move);
     },
 
     /** A point of the page (CSS pixels of the window) on the X screen, at device scale `scale`. */
@@ -368,7 +386,7 @@ function makeJourney(name, shared) {
     async drag(points, { step = 6, pause = 12, scale = 1 } = {}) {
       const [ox, oy] = j.toScreen(0, 0);
       const at = ([cx, cy]) => [Math.round(ox + cx * scale), Math.round(oy + cy * scale)];
-      const args = ['mousemove', '--sync', ...at(points[0]), 'mousedown', '1'];
+      const args = [...moveTo(...at(points[0])), 'mousedown', '1'];
       for (let i = 1; i < points.length; i++) {
         const [ax, ay] = points[i - 1];
         const [bx, by] = points[i];
@@ -428,7 +446,7 @@ function makeJourney(name, shared) {
       need();
       const g = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', j.window).split('\n')
         .map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-      x('xdotool', 'mousemove', '--sync', g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2));
+      j.pointAt(g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2));
       const button = across ? (notches > 0 ? '7' : '6') : (notches > 0 ? '5' : '4');
       x('xdotool', 'click', '--repeat', Math.abs(notches), '--delay', '30', button);
     },
@@ -468,9 +486,12 @@ function makeJourney(name, shared) {
     async step(label, run) {
       n += 1;
       current = `${String(n).padStart(2, '0')} ${label}`;
+      const started = Date.now();
       try {
         await run();
         await j.shot(label);
+        // Where a journey's minutes go, when asked: VELMORA_STEP_TIMES=1.
+        if (process.env.VELMORA_STEP_TIMES) process.stderr.write(`${name} ${current}: ${((Date.now() - started) / 1000).toFixed(1)} s\n`);
       } catch (e) {
         try { await j.shot(`${label}-failed`); } catch { /* the window is gone */ }
         const err = e.message.startsWith(`journey "${name}"`) ? e : fail(e.message);

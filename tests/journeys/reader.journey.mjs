@@ -35,7 +35,7 @@ journey('reader', async (j) => {
       if (r.inView && r.y + r.height <= await j.read('return innerHeight')) return;
       const o = await j.waitFor({ css: over });
       const g = geometry();
-      xdo('mousemove', '--sync', Math.round(g.X + (o.x + o.width / 2) * o.scale), Math.round(g.Y + (o.y + o.height / 2) * o.scale));
+      j.pointAt(g.X + (o.x + o.width / 2) * o.scale, g.Y + (o.y + o.height / 2) * o.scale);
       xdo('click', r.y < 0 ? '4' : '5');
       await sleep(250);
     }
@@ -138,7 +138,7 @@ journey('reader', async (j) => {
     // Ctrl+wheel over the page first. Under Xvfb the wheel with Ctrl held has not reached the page
     // as a zoom (the zoom stays put), so the bar's zoom-in button is the step that must work.
     xdo('windowfocus', '--sync', j.window);
-    xdo('mousemove', '--sync', px, py);
+    j.pointAt(px, py);
     await sleep(200);
     xdo('keydown', 'Control_L');
     try {

@@ -41,15 +41,18 @@ async function openSearch() {
   await page.waitForSelector('.nzr-sheet[data-kind="search"].shown [data-r="searchField"]');
 }
 
-/** Types a query (Enter searches at once) and waits until the note says something new. */
+/**
+ * Types a query and presses Enter, which searches at once. The last answer is wiped first, so
+ * what is read back can only be this search's.
+ */
 async function search(q) {
-  const before = await note();
   await page.fill('[data-r="searchField"]', q);
+  await page.$eval('.nzr-search', (el) => {
+    el.querySelector('[data-r="searchNote"]').textContent = '';
+    el.querySelector('[data-r="searchList"]').replaceChildren();
+  });
   await page.press('[data-r="searchField"]', 'Enter');
-  await page.waitForFunction((b) => {
-    const n = document.querySelector('[data-r="searchNote"]')?.textContent;
-    return n && (n !== b || document.querySelector('[data-r="searchField"]').value === '');
-  }, before).catch(() => {});
+  await page.waitForFunction(() => !!document.querySelector('[data-r="searchNote"]')?.textContent);
   return { note: await note(), rows: await rows() };
 }
 
