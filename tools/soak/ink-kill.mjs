@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { journey } from '../../tests/journeys/harness.mjs';
-import { on, openScienceBook, startSignedUp } from '../../tests/journeys/student.mjs';
+import { on, openScienceBook, reach, startSignedUp } from '../../tests/journeys/student.mjs';
 
 const CYCLES = Number(process.argv[2] || 100);
 const BOOK = 'chem3m';
@@ -45,7 +45,7 @@ journey('soak-ink', async (j) => {
       await j.launch();
       await j.resize(940, 760);
       await on(j, 'dashboard');
-      await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+      await reach(j, { css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
       await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)} && ${R}.st.cur === ${page}`, 'the book at the page', 120000);
       await drawn();
     }
@@ -80,7 +80,7 @@ journey('soak-ink', async (j) => {
     await j.launch();
     await j.resize(940, 760);
     await on(j, 'dashboard');
-    await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+    await reach(j, { css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
     await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 120000);
     await j.waitUntil(`return ${R}.st.cur === ${page}`, 'the page written on', 60000);
     // The page's ink is read from the store after the page shows: wait for at least what the page
