@@ -164,7 +164,8 @@ journey('exam', async (j) => {
     await on(j, 'quiz');
     const after = await exam();
     assert.equal(after.id, before.id);
-    assert.equal(after.answers[third.id], chosen);
+    // A true-or-false answer is kept as the truth chosen ("صح" first), an option as its index.
+    assert.equal(after.answers[third.id], third.kind === 'bool' ? chosen === 0 : chosen);
     await goTo(third.id);
     assert.equal(await j.read(`return document.querySelector('${quizPage} .n-option input[value="${chosen}"]')?.checked ?? null`), true);
   });
