@@ -131,10 +131,13 @@ journey('reader', async (j) => {
 
   let zoomed;
   await j.step('zoom in over the page', async () => {
-    const r = await j.waitFor({ css: '#pages canvas.pdf' });
+    // Over the page in view (the first canvas in the document may be a page scrolled far away).
+    const cur = await j.read('return window.Velmora.Reader.st.cur');
+    const r = await j.waitFor({ css: `#pages [data-n="${cur}"] canvas.pdf` });
+    const view = await j.waitFor({ css: '#scroller' });
     const g = geometry();
     const px = Math.round(g.X + (r.x + r.width / 2) * r.scale);
-    const py = Math.round(g.Y + Math.min(r.y + r.height / 2, 400) * r.scale);
+    const py = Math.round(g.Y + (Math.max(r.y, view.y) + Math.min(r.y + r.height, view.y + view.height)) / 2 * r.scale);
     const before = (await where()).zoom;
     // Ctrl+wheel over the page, as a student with a mouse zooms.
     xdo('windowfocus', '--sync', j.window);
