@@ -95,10 +95,21 @@ export function makeExam({ kv = KV, bank = Bank, later = maybe, now = clock, ran
     return loaded;
   }
 
-  // A failed write loses nothing: the exam stays in memory and the next change writes all of it.
-  const save = () => Promise.resolve()
-    .then(() => kv.set(KEYS.examCurrent, cur))
-    .catch((e) => diag('Exam: save: ' + (e?.message || e)));
+  // Every change goes first to the store's deferred write, whose journal keeps it through a reload
+  // or a killed window from this moment on, and is then written at once. A copy: a later change
+  // must neither alter the value on its way nor pass for it when the store reports it written. A
+  // failed write loses nothing: the journal keeps the change, the exam stays in memory, and the
+  // next change writes all of it.
+  const save = () => {
+    let copy;
+    try {
+      copy = cur && structuredClone(cur);
+      kv.later(KEYS.examCurrent, copy);
+    } catch (e) { diag('Exam: journal: ' + (e?.message || e)); copy = cur; }
+    return Promise.resolve()
+      .then(() => kv.set(KEYS.examCurrent, copy))
+      .catch((e) => diag('Exam: save: ' + (e?.message || e)));
+  };
 
   function open() {
     if (!cur) throw err(ERR.noExam);

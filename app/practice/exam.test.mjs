@@ -67,7 +67,7 @@ test('building: what goes into an exam and in what order', async (t) => {
       const { exam, kv } = await setup(items);
       const e = await exam.build(filter);
       assert.deepEqual([...e.items].sort(), want, why);
-      assert.equal(kv.data.get(KEYS.examCurrent), e, why);
+      assert.deepEqual(kv.data.get(KEYS.examCurrent), e, why);
     }
   });
   await t.test('ids and published sets are taken whole and in order', async () => {
@@ -259,6 +259,34 @@ test('the open exam across a restart', async (t) => {
     assert.equal(kv.data.get(KEYS.examCurrent).answers.a, undefined);
     await exam.move(1);
     assert.equal(kv.data.get(KEYS.examCurrent).answers.a, '4.5');
+  });
+  await t.test('every change is in the deferred write before the store has it, as it was then', async () => {
+    // The store's writes never finish (a window killed mid-write): what survives is the deferred
+    // write, which the next start replays.
+    const kv = fakeKV();
+    kv.set = () => new Promise(() => {});
+    const { exam } = await setup([item('a'), item('b'), item('c', { answer: essay })], { kv });
+    exam.build({ ids: ['a', 'b', 'c'] });
+    await new Promise((ok) => setImmediate(ok));
+    const steps = [
+      [() => exam.answer('a', '٤٫٥'), (e) => e.answers.a === '٤٫٥', 'an answer kept unchecked'],
+      [() => exam.check('b', '1'), (e) => e.graded.b?.correct === false, 'a check and its verdict'],
+      [() => exam.selfMark('c', true), (e) => e.selfMarks.c === true, 'a self-mark'],
+      [() => exam.move(2), (e) => e.pos === 2, 'the question on screen'],
+    ];
+    const kept = [];
+    for (const [act, has, why] of steps) {
+      act();
+      await new Promise((ok) => setImmediate(ok));
+      const e = kv.pending.get(KEYS.examCurrent);
+      assert.ok(e && has(e), why);
+      kept.push(e);
+    }
+    assert.equal(new Set(kept).size, kept.length, 'each change deferred as its own copy');
+    assert.equal(kept[0].pos, 0, 'a later move does not alter what was deferred before it');
+    const again = await setup([item('a'), item('b'), item('c', { answer: essay })], { kv: fakeKV(Object.fromEntries(kv.pending)) });
+    const r = (await again.exam.resume()).exam;
+    assert.deepEqual([r.answers, r.graded.b.correct, r.selfMarks, r.pos], [{ a: '٤٫٥', b: '1' }, false, { c: true }, 2]);
   });
   await t.test('a restart in the middle of a check finds the exam before or after it, never half', async () => {
     const kv = fakeKV();

@@ -198,13 +198,27 @@ http {{
                         failed[0] += 1
                 i += 1
 
+        def answered():
+            with lock:
+                return len(acknowledged)
+
+        def wait_for(done, seconds=60):
+            end = time.time() + seconds
+            while time.time() < end and not done():
+                time.sleep(0.05)
+            return done()
+
         threads = [threading.Thread(target=writer, args=(n,)) for n in range(4)]
         for t in threads:
             t.start()
-        time.sleep(1.5)
+        # The kill lands in the middle of the load, and the load goes on until the process left
+        # has answered a good share of it alone, however slow the machine.
+        check(wait_for(lambda: answered() >= 40), f"the load is answered before the kill ({answered()})")
         procs[a].send_signal(signal.SIGKILL)
         procs[a].wait()
-        time.sleep(2.0)
+        at_kill = answered()
+        check(wait_for(lambda: answered() >= at_kill + 40),
+              f"the load is answered after the kill ({answered() - at_kill})")
         stop.set()
         for t in threads:
             t.join()

@@ -2,8 +2,9 @@
 // (third intermediate physics, the light chapter, the smallest count, answers checked at once);
 // a calculation answered right in Arabic-Indic digits with its unit and another question answered
 // wrong; the app is quit in the middle and started again, and the home's continue row brings the
-// exam back where it was; then the result lists the mistake with its solution, and the setup's
-// list of attempts shows the attempt.
+// exam back where it was; an option chosen a moment before the app is killed is chosen again after
+// the relaunch; then the result lists the mistakes with their solutions, and the setup's list of
+// attempts shows the attempt.
 import assert from 'node:assert/strict';
 import { journey } from './harness.mjs';
 import { on, reach } from './student.mjs';
@@ -138,6 +139,35 @@ journey('exam', async (j) => {
     assert.deepEqual([after.id, after.pos, after.answers, Object.keys(after.graded).sort()],
       [before.id, before.pos, before.answers, Object.keys(before.graded).sort()]);
     assert.equal(await shown(), before.items[before.pos]);
+  });
+
+  const third = items.find((it) => it !== other && (it.kind === 'choice' || it.kind === 'bool'));
+  let chosen;
+  await j.step('an option chosen, then the app killed', async () => {
+    assert.ok(third, 'a second question with options');
+    await goTo(third.id);
+    const n = third.kind === 'bool' ? 2 : third.answer.options.length;
+    const right = third.kind === 'bool' ? (third.answer.correct ? 0 : 1) : third.answer.correct;
+    chosen = (right + 1) % n;
+    await j.click({ css: `${quizPage} .n-option:has(input[value="${chosen}"])` });
+    await j.waitUntil(`return window.Velmora.Exam.get().graded[${JSON.stringify(third.id)}]?.correct === false`, 'the answer judged wrong');
+    // Not a wait for the page: the promise is for what was done more than a second before a
+    // crash, so the answer is given that second before the kill.
+    await new Promise((ok) => setTimeout(ok, 1100));
+    await j.kill();
+  });
+
+  await j.step('relaunch after the kill: the option is chosen again', async () => {
+    await j.launch();
+    await on(j, 'dashboard');
+    await reach(j, { css: '.nz-page[data-page="dashboard"] [data-act="resume-exam"]' });
+    await on(j, 'quiz');
+    const after = await exam();
+    assert.equal(after.id, before.id);
+    // A true-or-false answer is kept as the truth chosen ("صح" first), an option as its index.
+    assert.equal(after.answers[third.id], third.kind === 'bool' ? chosen === 0 : chosen);
+    await goTo(third.id);
+    assert.equal(await j.read(`return document.querySelector('${quizPage} .n-option input[value="${chosen}"]')?.checked ?? null`), true);
   });
 
   let attemptId;

@@ -114,7 +114,8 @@ journey('reader', async (j) => {
     await j.click({ css: '[data-r="caption"]' });
     await sheet('go');
     await j.waitUntil('return document.querySelector(\'[data-r="sheet"]\').classList.contains(\'shown\')', 'the go-to sheet in place');
-    await sleep(400); // the sheet's slide ends
+    // The sheet's slide has ended: nothing on it is animating.
+    await j.waitUntil('return document.querySelector(\'[data-r="sheet"]\').getAnimations({ subtree: true }).length === 0', 'the go-to sheet at rest');
     await j.click({ css: '[data-r="goField"]' });
     await j.key('1', '2');
     await j.waitUntil('return document.querySelector(\'[data-r="goField"]\').value === \'12\'', 'the number typed');
@@ -130,27 +131,24 @@ journey('reader', async (j) => {
 
   let zoomed;
   await j.step('zoom in over the page', async () => {
-    const r = await j.waitFor({ css: '#pages canvas.pdf' });
+    // Over the page in view (the first canvas in the document may be a page scrolled far away).
+    const cur = await j.read('return window.Velmora.Reader.st.cur');
+    const r = await j.waitFor({ css: `#pages [data-n="${cur}"] canvas.pdf` });
+    const view = await j.waitFor({ css: '#scroller' });
     const g = geometry();
     const px = Math.round(g.X + (r.x + r.width / 2) * r.scale);
-    const py = Math.round(g.Y + Math.min(r.y + r.height / 2, 400) * r.scale);
+    const py = Math.round(g.Y + (Math.max(r.y, view.y) + Math.min(r.y + r.height, view.y + view.height)) / 2 * r.scale);
     const before = (await where()).zoom;
-    // Ctrl+wheel over the page first. Under Xvfb the wheel with Ctrl held has not reached the page
-    // as a zoom (the zoom stays put), so the bar's zoom-in button is the step that must work.
+    // Ctrl+wheel over the page, as a student with a mouse zooms.
     xdo('windowfocus', '--sync', j.window);
     j.pointAt(px, py);
-    await sleep(200);
     xdo('keydown', 'Control_L');
     try {
-      for (let i = 0; i < 3; i++) { xdo('click', '4'); await sleep(80); }
+      xdo('click', '--repeat', '5', '--delay', '80', '4');
     } finally {
       xdo('keyup', 'Control_L');
     }
-    await sleep(1000);
-    if ((await where()).zoom <= before * 1.2) {
-      for (let i = 0; i < 2; i++) { await j.click({ css: '[data-r="zoomIn"]' }); await sleep(300); }
-    }
-    await j.until(async () => (await where()).zoom > before * 1.2, 'the page zoomed in');
+    await j.until(async () => (await where()).zoom > before * 1.2, 'the page zoomed in by Ctrl+wheel');
     await j.waitFor({ css: '#zoomPill' });
     await drawn();
     zoomed = await where();

@@ -1,5 +1,6 @@
 // The exam screens where a test cannot reach them by the home: the reader's on-page badge and the
-// drill it starts in the window over the book, and the two answering modes' behaviour on an option.
+// drill it starts in the window over the book, the two answering modes' behaviour on an option,
+// and answers that outlive a reload the store never saw.
 /* global Velmora */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -82,4 +83,34 @@ test('an option: instant mode shows the verdict and locks the question; self rev
     const want = mode === 'instant' ? { verdict: true, locked: true, marked: true } : { verdict: false, locked: false, marked: false };
     assert.deepEqual(seen, want, mode);
   }
+});
+
+test('answers given while the store takes no write come back after a reload', async () => {
+  const page = await fresh();
+  const [choiceId, numId] = await page.evaluate((book) => ['choice', 'numeric'].map((kind) => Velmora.Bank.list({ visible: true, book, kind })[0].id), BOOK);
+  const wrong = await page.evaluate((q) => (Velmora.Bank.item(q).answer.correct + 1) % Velmora.Bank.item(q).answer.options.length, choiceId);
+  const quiz = '.nz-page[data-page="quiz"]';
+  const onScreen = (q) => page.waitForFunction(([sel, id]) => document.querySelector(sel)?.dataset.item === id, [quiz, q]);
+  await page.evaluate(([a, b]) => Velmora.UI2X.play([a, b], 'مرة', 'custom', 'now'), [choiceId, numId]);
+  await onScreen(choiceId);
+  // From here on no store write goes through: what is kept is the store's journal alone.
+  await page.evaluate(() => { IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); }; });
+  await page.click(`${quiz} .n-option:has(input[value="${wrong}"])`);
+  await page.waitForFunction((q) => Velmora.Exam.get()?.graded[q]?.correct === false, choiceId);
+  await page.click(`${quiz} [data-x="next"]`);
+  await onScreen(numId);
+  await page.click(`${quiz} [data-x="answer"]`);
+  await page.keyboard.type('٣٫٥');
+  // Typed, not checked: kept once the typing pauses, and journaled the moment it is kept.
+  await page.waitForFunction((q) => JSON.parse(localStorage.getItem('vl-j:exam:current') || 'null')?.v?.answers?.[q] === '٣٫٥', numId);
+  await page.reload();
+  await page.waitForFunction((q) => Velmora.Exam?.get()?.answers[q] === '٣٫٥', numId);
+  const kept = await page.evaluate(() => { const e = Velmora.Exam.get(); return { pos: e.pos, answers: e.answers, graded: Object.keys(e.graded) }; });
+  assert.deepEqual(kept, { pos: 1, answers: { [choiceId]: wrong, [numId]: '٣٫٥' }, graded: [choiceId] });
+  await page.evaluate(() => Velmora.UI2X.openExam());
+  await onScreen(numId);
+  assert.equal(await page.inputValue(`${quiz} [data-x="answer"]`), '٣٫٥', 'the typed answer is in its field');
+  await page.click(`${quiz} [data-x="prev"]`);
+  await onScreen(choiceId);
+  assert.equal(await page.isChecked(`${quiz} .n-option input[value="${wrong}"]`), true, 'the option chosen is chosen again');
 });

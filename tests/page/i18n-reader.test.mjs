@@ -15,11 +15,15 @@ const ARABIC = /[\u0600-\u06FF]/;
 test('the loading card shows every reader error, its buttons and its progress in English', async () => {
   const page = await h.open('/index.html?lang=en');
   await page.waitForFunction(() => window.Velmora?.Reader && Velmora.I18N.on);
-  const cardText = () => page.evaluate(() => new Promise((done) => setTimeout(() => {
+  const read = () => {
     const card = document.querySelector('#load');
     const shown = [...card.querySelectorAll('p, button')].filter((el) => !el.closest('[hidden]') && el.textContent);
-    done(shown.map((el) => el.textContent).concat(document.querySelector('#reader').getAttribute('aria-label')));
-  }, 50)));
+    return shown.map((el) => el.textContent).concat(document.querySelector('#reader').getAttribute('aria-label'));
+  };
+  // The card is translated by an observer a moment after it is drawn: its texts once none is
+  // Arabic any more (or as they stand after a while, for the assertion to name).
+  const cardText = () => page.waitForFunction(`(${read})().every((t) => !${ARABIC}.test(t))`, null, { timeout: 5000 })
+    .catch(() => {}).then(() => page.evaluate(read));
 
   for (const [kind, local] of [...Object.keys(KINDS).map((k) => [k, false]), ['corrupt', true]]) {
     await page.evaluate(([k, l]) => Velmora.Reader.showError({ kind: k, detail: 'TypeError: x' }, { local: l }), [kind, local]);

@@ -64,7 +64,10 @@ before(async () => {
 after(() => h?.close());
 
 const ev = (fn, arg) => page.evaluate(fn, arg);
-const wait = (ms) => new Promise((ok) => setTimeout(ok, ms));
+/** Waits until `fn` (run in the page) answers truthy; after `ms` the assertion that follows tells. */
+const until = (fn, arg, ms = 10000) => page.waitForFunction(fn, arg, { timeout: ms }).catch(() => {});
+// A touch this soon after a scroll only stops a fling (the reader's FLING_MS, with a margin).
+const SETTLED = () => !Velmora.Input.state.waiting && performance.now() - Velmora.Layout.lastScrollAt > 200;
 
 /** A clean start for each case: browsing, zoom 1, the top of page 1, no calls recorded. */
 async function fresh(tool = 'browse', { penSeen = false } = {}) {
@@ -80,7 +83,7 @@ async function fresh(tool = 'browse', { penSeen = false } = {}) {
     window.__held = {};
     await new Promise((ok) => requestAnimationFrame(() => ok()));
   }, [tool, penSeen]);
-  await wait(350); // any tap wait of an earlier case has run out
+  await until(SETTLED); // no tap wait of an earlier case, no scroll a touch would take for a fling
 }
 
 const calls = (op) => ev((op) => window.__calls.filter((c) => c[0] === op), op);
@@ -237,13 +240,18 @@ test('a double tap zooms to 2.2 about the tap and back to 1', async () => {
       __p.down({ id: 30 + k, type: 'touch', x: a.x, y: a.y, primary: true });
       __p.up({ id: 30 + k, type: 'touch', x: a.x + 2, y: a.y + 1, primary: true });
     }
-    await new Promise((ok) => setTimeout(ok, 400));
+    // The zoom's animation ends with the zoom set and its picture dropped.
+    const z0 = Velmora.Reader.st.zoom;
+    const pages = document.querySelector('#pages');
+    for (const end = performance.now() + 10000; performance.now() < end && (Math.abs(Velmora.Reader.st.zoom - z0) < 0.01 || pages.style.transform);) {
+      await new Promise((ok) => requestAnimationFrame(ok));
+    }
     const now = Velmora.Layout.anchorAt(a.x, a.y);
     return { zoom: Math.round(Velmora.Reader.st.zoom * 100) / 100, still: Math.abs(now.fx - anchor.fx) < 0.02 && Math.abs(now.fy - anchor.fy) < 0.02,
       full: document.querySelector('#reader').classList.contains('immersive') };
   });
   assert.deepEqual(await tapTwice(), { zoom: 2.2, still: true, full: false }, 'at 1: to 2.2, the tapped point stays put, the bars stay');
-  await wait(250); // the zoom's own scroll is past: a touch right after a scroll only stops a fling
+  await until(SETTLED); // the zoom's own scroll is past: a touch right after a scroll only stops a fling
   assert.deepEqual(await tapTwice(), { zoom: 1, still: true, full: false }, 'at 2.2: back to 1');
 });
 
@@ -265,7 +273,7 @@ test('a single tap toggles the bars only after 300 ms, and only for a finger tha
       return document.querySelector('#reader').classList.contains('immersive');
     }, [type, fling]);
     assert.equal(soon, false, `${why}: nothing at once`);
-    await wait(420);
+    await until(() => !Velmora.Input.state.waiting); // the double-tap wait is over, the tap decided
     assert.equal(await ev(() => document.querySelector('#reader').classList.contains('immersive')), toggles, why);
   }
   await fresh('browse');
@@ -286,14 +294,16 @@ test('Ctrl+wheel zooms about the pointer without zooming the window; the wheel a
   }, [a.x, a.y]);
   assert.ok(pic.moved < 0.005, `the pointer's point of the page stays under it: moved ${pic.moved}`);
   assert.ok(Math.abs(pic.grew - Math.exp(0.6)) < 0.01 && pic.zoom === 1, `a picture, the zoom not yet set: ${JSON.stringify(pic)}`);
-  await wait(300);
+  // Once the wheel rests the picture becomes the zoom.
+  await until(() => Velmora.Reader.st.zoom !== 1 && !document.querySelector('#pages').style.transform);
+  assert.ok(Math.abs(await ev(() => Velmora.Reader.st.zoom) - Math.exp(0.6)) < 0.01, 'the wheel at rest sets the zoom it showed');
   await fresh('browse');
   const anchor0 = await ev(([x, y]) => Velmora.Layout.anchorAt(x, y), [a.x, a.y]);
   await page.mouse.move(a.x, a.y);
   await page.keyboard.down('Control');
   for (let i = 0; i < 2; i++) await page.mouse.wheel(0, -100);
   await page.keyboard.up('Control');
-  await wait(300);
+  await until(() => Velmora.Reader.st.zoom !== 1 && !document.querySelector('#pages').style.transform);
   const z = await ev(([x, y]) => ({ zoom: Velmora.Reader.st.zoom, anchor: Velmora.Layout.anchorAt(x, y), scale: visualViewport.scale, transform: document.querySelector('#pages').style.transform }), [a.x, a.y]);
   assert.ok(Math.abs(z.zoom - Math.exp(0.5)) < 0.01, `zoom e^(2 × 100 × 0.0025): ${z.zoom}`);
   assert.ok(Math.abs(z.anchor.fx - anchor0.fx) < 0.01 && Math.abs(z.anchor.fy - anchor0.fy) < 0.01, 'the point under the pointer stays');
@@ -302,7 +312,7 @@ test('Ctrl+wheel zooms about the pointer without zooming the window; the wheel a
 
   const top0 = await ev(() => document.querySelector('#scroller').scrollTop);
   await page.mouse.wheel(0, 200);
-  await wait(300);
+  await until((t0) => document.querySelector('#scroller').scrollTop > t0, top0);
   const plain = await ev(() => ({ zoom: Velmora.Reader.st.zoom, top: document.querySelector('#scroller').scrollTop }));
   assert.equal(plain.zoom, z.zoom, 'no zoom without Ctrl');
   assert.ok(plain.top > top0, 'the wheel scrolled');
@@ -358,7 +368,7 @@ test('a pointer whose lift never came is forgotten by the watchdog', async () =>
     return Velmora.Input.state;
   });
   assert.deepEqual([got.pointers, got.pan], [1, true], 'the finger pans');
-  await wait(6500); // 4 s of silence, checked every 2 s
+  await until(() => Velmora.Input.state.pointers === 0, null, 20000); // 4 s of silence, checked every 2 s
   assert.deepEqual(await ev(() => { const s = Velmora.Input.state; return [s.pointers, s.pan]; }), [0, false], 'forgotten');
 });
 
@@ -411,7 +421,7 @@ test('the tool row chooses a tool, returns to browsing, and its colours dialog k
   await page.click('button[data-tool="shape"]');
   await page.click('[data-r="colours"]');
   await page.click('.nzr-colours [data-kind="arrow"]');
-  await wait(100);
+  await until(async () => (await Velmora.KV.get('prefs'))?.opts?.shape?.k === 'arrow');
   const kept = await ev(async () => {
     const saved = await Velmora.KV.get('prefs');
     return { saved, kind: Velmora.Reader.st.opts.shape.k };

@@ -32,10 +32,19 @@ test('spreads show only on a view at least 960 wide and wider than 1.1 times its
   await openBook(page, b);
   for (const [w, hgt, spread, why] of cases) {
     await page.setViewportSize({ width: w, height: hgt });
-    const got = await page.evaluate(() => new Promise((ok) => setTimeout(() => {
+    const look = () => {
       const st = Velmora.Reader.st;
-      ok({ spread: st.spread, pairTops: st.pages[1].top === st.pages[2].top });
-    }, 300)));
+      return { spread: st.spread, pairTops: st.pages[1].top === st.pages[2].top };
+    };
+    // Laid out for this window: the pages' width is the view's (each case changes the width or
+    // the spread), and the spread as it should be; else, after a while, as it stands.
+    await page.waitForFunction(([w, want]) => {
+      const s = document.querySelector('#scroller');
+      const st = Velmora.Reader.st;
+      return innerWidth === w && document.querySelector('#pages').style.width === `${s.clientWidth}px`
+        && st.spread === want && (st.pages[1].top === st.pages[2].top) === want;
+    }, [w, spread], { timeout: 5000 }).catch(() => {});
+    const got = await page.evaluate(look);
     assert.deepEqual(got, { spread, pairTops: spread }, why);
   }
   await page.setViewportSize({ width: 1200, height: 740 });

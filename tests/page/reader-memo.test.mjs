@@ -261,13 +261,20 @@ test('wheel, pointer and touch on the sheet never reach the pages', async () => 
       window.addEventListener(t, () => heard.push(`window ${t}`));
     }
   });
-  const heardAfter = async (act) => {
+  await page.evaluate(() => window.addEventListener('keyup', (e) => { if (e.key === 'Shift') window.__heard.push('sentinel'); }));
+  // Input is handled in the order it comes: once a key pressed after the act is heard, every
+  // event the act set off has been heard too.
+  const heardAfter = async (act, { moves = false } = {}) => {
     await page.evaluate(() => { window.__heard.length = 0; });
     const top = await page.evaluate(() => document.querySelector('#scroller').scrollTop);
     await act();
-    // What the act sets off (events, a scroll) lands within the next frames.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    return page.evaluate((t0) => ({ heard: [...new Set(window.__heard)].sort(), moved: document.querySelector('#scroller').scrollTop !== t0 }), top);
+    await page.keyboard.press('Shift');
+    await page.waitForFunction(() => window.__heard.includes('sentinel'));
+    if (moves) await page.waitForFunction((t0) => document.querySelector('#scroller').scrollTop !== t0, top).catch(() => {});
+    return page.evaluate((t0) => ({
+      heard: [...new Set(window.__heard)].filter((e) => e !== 'sentinel').sort(),
+      moved: document.querySelector('#scroller').scrollTop !== t0,
+    }), top);
   };
   const r = await page.locator('#memoText').boundingBox();
   const cx = r.x + r.width / 2;
@@ -288,7 +295,7 @@ test('wheel, pointer and touch on the sheet never reach the pages', async () => 
 
   // The same wheel beside the sheet does reach the pages: the listeners above are live.
   await page.mouse.move(40, 400);
-  const beside = await heardAfter(() => page.mouse.wheel(0, 400));
+  const beside = await heardAfter(() => page.mouse.wheel(0, 400), { moves: true });
   assert.deepEqual(beside, { heard: ['pages wheel', 'window wheel'], moved: true });
 });
 
@@ -311,7 +318,7 @@ test('Escape while typing lets go of the text and nothing more; closing keeps it
 test('a save asked for while the next memo is still being read never writes over it', async () => {
   await page.setViewportSize(WIDE);
   await openMemo(file('memo-race-a'));
-  const got = await page.evaluate(async () => {
+  await page.evaluate(async () => {
     const { KV, UI2M, Reader } = Velmora;
     await KV.set('ui2:memo:file:memo-race-b', { t: 'kept', x: 40, y: 120, w: 300, h: 200, prev: null, at: 1 });
     const st = Reader.st;
@@ -320,11 +327,18 @@ test('a save asked for while the next memo is still being read never writes over
     UI2M.sync();                                                  // the switch starts reading b
     document.querySelector('[data-m="memoSize"]').click();        // a change lands before b is read
     await Velmora.Native.life('pause');                            // and the window pauses at once
-    const rec = await KV.get('ui2:memo:file:memo-race-b');
-    const shown = document.querySelector('#memoText').value;
-    st.book = was;
-    UI2M.sync();
-    return { t: rec.t, box: [rec.x, rec.y, rec.w, rec.h], shown };
+    window.__was = was;
   });
-  assert.deepEqual(got, { t: 'kept', box: [40, 120, 300, 200], shown: 'kept' });
+  // The sheet shows b once its read is done (at once on an idle machine, later on a busy one);
+  // whatever the change and the pause wrote is in the store by then.
+  const shown = await page.waitForFunction(() => document.querySelector('#memoText').value === 'kept').then(() => 'kept', () => page.evaluate(() => document.querySelector('#memoText').value));
+  const got = await page.evaluate(async () => {
+    const { KV, UI2M, Reader } = Velmora;
+    await KV.flush();
+    const rec = await KV.get('ui2:memo:file:memo-race-b');
+    Reader.st.book = window.__was;
+    UI2M.sync();
+    return { t: rec.t, box: [rec.x, rec.y, rec.w, rec.h] };
+  });
+  assert.deepEqual({ ...got, shown }, { t: 'kept', box: [40, 120, 300, 200], shown: 'kept' });
 });

@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { journey } from '../../tests/journeys/harness.mjs';
-import { on, openScienceBook, startSignedUp } from '../../tests/journeys/student.mjs';
+import { on, openScienceBook, reach, startSignedUp } from '../../tests/journeys/student.mjs';
 
 const CYCLES = Number(process.argv[2] || 100);
 const BOOK = 'chem3m';
@@ -27,6 +27,18 @@ journey('soak-ink', async (j) => {
     const top = document.querySelector('[data-r="top"]').getBoundingClientRect().bottom;
     const dock = document.querySelector('[data-r="dock"]').getBoundingClientRect().top;
     return { left: b.left, right: b.right, top: Math.max(b.top, top) + 20, bottom: Math.min(b.bottom, dock) - 20 }`);
+  // The home's blocks fill in as their data comes: a button scrolled to may move on before the
+  // click, so the way to the book is tried again on a home that has settled further.
+  const openFromHome = async () => {
+    for (let tries = 1; ; tries++) {
+      try {
+        await reach(j, { css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+        return;
+      } catch (e) {
+        if (tries >= 4 || !/outside the window|covered/.test(e?.message || '')) throw e;
+      }
+    }
+  };
   const pen = async () => {
     await j.click({ name: 'قلم' });
     await j.waitUntil(`return ${R}.st.tool === 'pen'`, 'the pen');
@@ -45,7 +57,7 @@ journey('soak-ink', async (j) => {
       await j.launch();
       await j.resize(940, 760);
       await on(j, 'dashboard');
-      await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+      await openFromHome();
       await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)} && ${R}.st.cur === ${page}`, 'the book at the page', 120000);
       await drawn();
     }
@@ -80,7 +92,7 @@ journey('soak-ink', async (j) => {
     await j.launch();
     await j.resize(940, 760);
     await on(j, 'dashboard');
-    await j.click({ css: `.nz-page[data-page="dashboard"] [data-act="read"][data-book="${BOOK}"]` });
+    await openFromHome();
     await j.waitUntil(`return ${R}?.st?.book?.id === ${JSON.stringify(BOOK)}`, 'the book in the reader', 120000);
     await j.waitUntil(`return ${R}.st.cur === ${page}`, 'the page written on', 60000);
     // The page's ink is read from the store after the page shows: wait for at least what the page
