@@ -2,11 +2,12 @@
 // the student reads five pages of the first chapter of one of our third intermediate textbooks and
 // answers three of its questions in a test (one wrong), and the home shows them the same day; then
 // the app is started again a day later (the host's launch clock offset): the streak counts
-// yesterday, the wrong answer is due in review, and answered right it leaves today's list.
+// yesterday, the wrong answer is due in review, and answered right it leaves today's list; at the
+// chapter's end the reader's card counts its three solved questions in the chapter's mastery.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { journey } from './harness.mjs';
-import { on, openScienceBook, reach, startSignedUp } from './student.mjs';
+import { on, openScienceBook, reach, reveal, startSignedUp } from './student.mjs';
 
 const BOOK = 'chem3m';
 const DAY = 24 * 3600 * 1000;
@@ -153,11 +154,43 @@ journey('progress', async (j) => {
     await on(j, 'quiz');
     assert.deepEqual((await exam()).items, [wrong.id], 'the due question alone');
     await pick(wrong, true);
-    await finish();
+    // A right answer moves on by itself, and after the last question that is the result.
+    await on(j, 'result');
     await j.click({ css: '.n-app-sidebar a[href="/study/dashboard"]' });
     await on(j, 'dashboard');
     await j.waitUntil(`return !!document.querySelector('${home('[data-slot="today"]')}')`, 'the home\'s day card');
     assert.equal(await j.read(`return !!document.querySelector('${home('[data-slot="review-due"]')}')`), false, 'no review due any more');
     assert.equal(await j.text(home('[data-slot="today"] [data-goal="questions"] strong')), 'حللت سؤال واحد');
+  });
+
+  await j.step('the chapter\'s end card: its pages read, its three questions solved, and its test', async () => {
+    await openBook();
+    const ch = await j.read(`const b = window.Velmora.Library.book(${JSON.stringify(BOOK)});
+      const c = b.chapters[0];
+      return { id: c.id, from: c.from, to: c.to, last: b.labels[c.to - 1], qs: window.Velmora.Bank.list({ chapter: c.id, visible: true }).length }`);
+    await goTo(ch.last);
+    const card = `.nzr-endcard[data-kind="chapter_end"][data-chapter="${ch.id}"]`;
+    await reveal(j, { css: `${card} .nzr-endhint` });
+    // The card counts again as it comes into view: the chapter's last page has just been read too.
+    const read = await j.until(async () => {
+      const r = (await readPages()).filter((p) => p >= ch.from && p <= ch.to);
+      return r.includes(ch.to) && r;
+    }, 'the chapter\'s last page recorded');
+    const pages = ch.to - ch.from + 1;
+    const pct = Math.round((100 * (read.length / pages + 3 / ch.qs)) / 2);
+    await j.waitUntil(`return document.querySelector('${card}').dataset.pct === '${pct}'`, 'the card\'s figures');
+    const name = await j.read(`return document.querySelector('${card}').dataset.name`);
+    assert.equal(await j.text(`${card} h3`), `${name}، ${AR(pct)}٪`);
+    const left = pages - read.length;
+    assert.equal(await j.text(`${card} .nzr-endhint`),
+      `باقي ${left === 1 ? 'صفحة وحدة' : left === 2 ? 'صفحتين' : AR(left) + (left <= 10 ? ' صفحات' : ' صفحة')} و${AR(ch.qs - 3)} ${ch.qs - 3 <= 10 ? 'أسئلة' : 'سؤالًا'} حتى توصل ١٠٠٪.`,
+      'what is left: the unread pages and the questions not yet solved');
+    await j.shot('the chapter\'s end card');
+    // Its test is set up in the window over the book, and closing that window goes back to reading.
+    await reach(j, { css: `${card} [data-act="chapter-exam"]` });
+    await j.waitUntil(`return !!document.querySelector('#xView input[name="qScope"][value="ch:${ch.id}"]:checked')`, 'the chapter\'s test set up');
+    assert.equal(await j.read('return window.Velmora.UI2X.setup.book'), BOOK);
+    await j.click({ css: '#xClose' });
+    await j.waitUntil('return !document.getElementById(\'xView\') && document.body.classList.contains(\'reading\')', 'back in the book');
   });
 }, { timeout: 600000 });

@@ -28,6 +28,12 @@ export async function fill(j, target, text) {
 
 /** Turns the wheel until the target is in the window, then clicks it. */
 export async function reach(j, target, notches = 3) {
+  await reveal(j, target, notches);
+  await j.click(target);
+}
+
+/** Turns the wheel until the target is in the window and stands still there. */
+export async function reveal(j, target, notches = 3) {
   for (let i = 0; i < 12; i++) {
     const r = await j.waitFor(target);
     if (r.inView && !r.covered) break;
@@ -42,7 +48,6 @@ export async function reach(j, target, notches = 3) {
     last = r;
     return still;
   }, `${JSON.stringify(target)} to stand still`, 5000).catch(() => {});
-  await j.click(target);
 }
 
 /** The words a sign-in screen says about what went wrong (waits for some). */
