@@ -164,8 +164,7 @@ class PgListener final : public Listener {
 std::unique_ptr<Listener> listen_pg(const std::string& conninfo, const std::string& channel,
                                     std::function<void(const std::string&)> on_notice,
                                     std::function<void(bool)> on_link) {
-  return std::make_unique<PgListener>(conninfo, channel, std::move(on_notice),
-                                      std::move(on_link));
+  return std::make_unique<PgListener>(conninfo, channel, std::move(on_notice), std::move(on_link));
 }
 
 std::unique_ptr<Pool> open_pg(const std::string& conninfo, int connections) {

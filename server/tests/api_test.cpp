@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
-#include <fstream>
 
 #include "fake_google.h"
 #include "test_service.h"
@@ -390,7 +390,10 @@ TEST_F(Api, AKeptSessionFollowsEveryChangeAtOnce) {
       {"account deleted", [&](auto& here, auto&) { svc.post("me/delete", json::object(), here); },
        401},
       {"details changed elsewhere",
-       [&](auto& here, auto&) { svc.post("me/update", {{"name", "حسن كاظم جواد"}}, here); }, 200},
+       [&](auto& here, auto&) {
+         svc.post("me/update", {{"name", "حسن كاظم جواد"}}, here);
+       },
+       200},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -428,9 +431,9 @@ TEST(ApiTwoProcesses, ASessionSignedOutOnOneIsRefusedOnTheOther) {
   if (one.on_postgres()) {
     // Waits for the notices; the deadline only stops a broken run.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((two.post("me", json::object(), gone).status != 401 ||
-            name_on_two() != "حسن كاظم جواد") &&
-           std::chrono::steady_clock::now() < deadline)
+    while (
+        (two.post("me", json::object(), gone).status != 401 || name_on_two() != "حسن كاظم جواد") &&
+        std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } else {
     EXPECT_EQ(two.post("me", json::object(), gone).status, 200);
