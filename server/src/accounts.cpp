@@ -47,9 +47,13 @@ Accounts::Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log,
       clock_(std::move(clock)),
       secret_(std::move(secret)),
       decoy_hash_(crypto::hash_password(crypto::random_token(16))),
-      hashes_(HashQueue::for_machine(request_threads)),
+      hashes_(HashQueue::workers_for_machine(), request_threads / 2 > 1 ? request_threads / 2 : 1),
       code_gap_(1, int64_t{60} * 1000, shared_limits, "code_gap"),
-      code_hourly_(6, int64_t{3600} * 1000, shared_limits, "code_hourly") {}
+      code_hourly_(6, int64_t{3600} * 1000, shared_limits, "code_hourly") {
+  store_.watch([this](const std::string& what) { sessions_.changed(what); });
+}
+
+Accounts::~Accounts() { store_.watch(nullptr); }
 
 json Accounts::methods() const {
   return {{"password", true}, {"email", true}, {"google", google_.on()}};
@@ -379,9 +383,16 @@ Outcome Accounts::issue_session(Flow& flow, Account& account, const std::string&
 std::optional<Signed> Accounts::authenticate(const std::string& token) {
   if (token.size() < 20 || token.size() > 100) return std::nullopt;
   std::string hash = crypto::sha256_hex(token);
-  auto found = store_.session_and_account(hash);
-  if (!found || !crypto::equal(found->first.token_hash, hash)) return std::nullopt;
-  if (clock_() - found->first.seen > kSessionIdle) {
+  int64_t now = clock_();
+  auto found = sessions_.find(hash, now);
+  if (!found) {
+    uint64_t epoch = sessions_.epoch();
+    found = store_.session_and_account(hash);
+    if (!found || !crypto::equal(found->first.token_hash, hash)) return std::nullopt;
+    if (now - found->first.seen <= kSessionIdle)
+      sessions_.put(hash, found->first, found->second, epoch, now);
+  }
+  if (now - found->first.seen > kSessionIdle) {
     store_.end_session(hash);
     return std::nullopt;
   }
@@ -398,6 +409,7 @@ Outcome Accounts::me(Signed& who, const Device& device) {
     if (!device.app.empty()) s.app = device.app;
     if (!device.platform.empty()) s.platform = device.platform;
     store_.touch_session(s);
+    sessions_.seen(s);
   }
   return {"", {{"student", student(who.account)}}};
 }

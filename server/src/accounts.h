@@ -14,6 +14,7 @@
 #include "log.h"
 #include "mailer.h"
 #include "rate_limit.h"
+#include "session_cache.h"
 #include "store.h"
 
 namespace velmora {
@@ -53,6 +54,7 @@ class Accounts {
   // request_threads: the transport's, to size the password hashing queue.
   Accounts(Store& store, Mailer& mailer, GoogleSignIn& google, Log& log, Clock clock,
            std::string secret, Store* shared_limits = nullptr, int request_threads = 4);
+  ~Accounts();
 
   nlohmann::json methods() const;
   Outcome password(const std::string& mode, const std::string& email, const std::string& password,
@@ -97,6 +99,10 @@ class Accounts {
   // long as "wrong password" and the timing tells no one which e-mails exist.
   std::string decoy_hash_;
   HashQueue hashes_;
+  // Signed requests read their session here first; the store's change
+  // notices keep it true (see session_cache.h for how long at most it may
+  // lag when they fail).
+  SessionCache sessions_;
   RateLimit code_gap_;     // one code per minute per address
   RateLimit code_hourly_;  // and a few per hour
 };

@@ -4,6 +4,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,18 @@ auto in_transaction(Conn& conn, Fn&& fn) {
 
 std::unique_ptr<Pool> open_sqlite(const std::string& file, int connections);
 std::unique_ptr<Pool> open_pg(const std::string& conninfo, int connections);
+
+// PostgreSQL's notifications on one channel, heard on a connection and a
+// thread of their own until the listener is destroyed. on_link(true) once
+// listening (again), on_link(false) when the link is lost: notices sent
+// meanwhile are missed. The link is made again every second until it holds.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+};
+std::unique_ptr<Listener> listen_pg(const std::string& conninfo, const std::string& channel,
+                                    std::function<void(const std::string&)> on_notice,
+                                    std::function<void(bool)> on_link);
 
 enum class Backend { sqlite, pg };
 // Applies every schema version the database lacks, in order, each in its own transaction.

@@ -1,7 +1,12 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "db.h"
 
@@ -96,7 +101,71 @@ class PgConn final : public Conn {
   std::set<std::string> prepared_;
 };
 
+class PgListener final : public Listener {
+ public:
+  PgListener(std::string conninfo, std::string channel,
+             std::function<void(const std::string&)> on_notice, std::function<void(bool)> on_link)
+      : conninfo_(std::move(conninfo)),
+        channel_(std::move(channel)),
+        on_notice_(std::move(on_notice)),
+        on_link_(std::move(on_link)),
+        thread_([this] { run(); }) {}
+  ~PgListener() override {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      PGconn* pg = PQconnectdb(conninfo_.c_str());
+      if (PQstatus(pg) == CONNECTION_OK) {
+        char* name = PQescapeIdentifier(pg, channel_.c_str(), channel_.size());
+        PGresult* res = PQexec(pg, ("LISTEN " + std::string(name ? name : "\"\"")).c_str());
+        PQfreemem(name);
+        bool listening = PQresultStatus(res) == PGRES_COMMAND_OK;
+        PQclear(res);
+        if (listening) {
+          on_link_(true);
+          hear(pg);
+          on_link_(false);
+        }
+      }
+      PQfinish(pg);
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(kTick);
+    }
+  }
+
+  // Until the link breaks or the listener is stopped.
+  void hear(PGconn* pg) {
+    while (!stop_) {
+      pollfd fd{PQsocket(pg), POLLIN, 0};
+      if (fd.fd < 0) return;
+      int ready = ::poll(&fd, 1, static_cast<int>(kTick.count()));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0 && (!PQconsumeInput(pg) || PQstatus(pg) != CONNECTION_OK)) return;
+      while (PGnotify* note = PQnotifies(pg)) {
+        on_notice_(note->extra ? note->extra : "");
+        PQfreemem(note);
+      }
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kTick{100};
+  std::string conninfo_, channel_;
+  std::function<void(const std::string&)> on_notice_;
+  std::function<void(bool)> on_link_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
+
+std::unique_ptr<Listener> listen_pg(const std::string& conninfo, const std::string& channel,
+                                    std::function<void(const std::string&)> on_notice,
+                                    std::function<void(bool)> on_link) {
+  return std::make_unique<PgListener>(conninfo, channel, std::move(on_notice), std::move(on_link));
+}
 
 std::unique_ptr<Pool> open_pg(const std::string& conninfo, int connections) {
   std::vector<std::unique_ptr<Conn>> conns;

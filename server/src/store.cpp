@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -147,6 +149,10 @@ const Statement kEventCount{
     "RETURNING count, start"};
 const Statement kEventsSweep{"events_sweep", "DELETE FROM rate_counts WHERE start < $1"};
 
+// Sent with the transaction: heard by every listener once it is committed.
+const Statement kNotify{"notify", "SELECT pg_notify('velmora_changes', $1)"};
+constexpr const char* kChannel = "velmora_changes";
+
 const Statement kReportInsert{
     "report_insert", "INSERT INTO reports (item, reason, app, at) VALUES ($1, $2, $3, $4)"};
 const Statement kReportCount{"report_count", "SELECT COUNT(*) FROM reports"};
@@ -195,7 +201,23 @@ Flow flow_of(const Row& r) {
 
 class SqlStore final : public Store {
  public:
-  explicit SqlStore(std::unique_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+  // pg_conninfo: empty for SQLite.
+  SqlStore(std::unique_ptr<db::Pool> pool, std::string pg_conninfo)
+      : pool_(std::move(pool)), pg_(std::move(pg_conninfo)) {}
+  ~SqlStore() override { watch(nullptr); }
+
+  void watch(std::function<void(const std::string&)> changed) override {
+    listener_.reset();  // its thread ends before what it calls goes
+    {
+      std::lock_guard lock(watch_mu_);
+      changed_ = std::move(changed);
+    }
+    if (!changed_) return;
+    if (pg_.empty()) return tell("+");
+    listener_ = db::listen_pg(
+        pg_, kChannel, [this](const std::string& what) { tell(what); },
+        [this](bool up) { tell(up ? "+" : "-"); });
+  }
 
   std::optional<Account> account(int64_t id) override { return one_account(kAccountById, {id}); }
   std::optional<Account> account_by_email(const std::string& email) override {
@@ -212,10 +234,17 @@ class SqlStore final : public Store {
     return rows.at(0).integer(0);
   }
   void save_profile(const Account& a) override {
-    use()->run(kAccountProfile, {a.id, a.name, a.province, a.school, a.grade});
+    atomically([&] {
+      use()->run(kAccountProfile, {a.id, a.name, a.province, a.school, a.grade});
+      changed("a:" + std::to_string(a.id));
+    });
   }
   void save_sign_in(const Account& a) override {
-    use()->run(kAccountSignIn, {a.id, opt(a.pw_hash), opt(a.google_sub), int64_t{a.email_proved}});
+    atomically([&] {
+      use()->run(kAccountSignIn,
+                 {a.id, opt(a.pw_hash), opt(a.google_sub), int64_t{a.email_proved}});
+      changed("a:" + std::to_string(a.id));
+    });
   }
   void save_pw_fails(int64_t id, int fails, int64_t locked_until) override {
     use()->run(kAccountPwFails, {id, int64_t{fails}, locked_until});
@@ -231,6 +260,7 @@ class SqlStore final : public Store {
       c->run(kAccountPassword, {id, pw_hash});
       c->run(kSessionsDeleteOthers, {id, keep});
       c->run(kFlowsCancel, {id});
+      changed("a:" + std::to_string(id));
     });
   }
   void delete_account(int64_t id) override {
@@ -239,6 +269,7 @@ class SqlStore final : public Store {
       c->run(kSessionsDeleteAll, {id});
       c->run(kAccountFlowsDelete, {id});
       c->run(kAccountDelete, {id});
+      changed("a:" + std::to_string(id));
     });
   }
   std::optional<Account> lock_account(int64_t id) override {
@@ -256,15 +287,22 @@ class SqlStore final : public Store {
     auto lease = pool_->lease();
     tx_store = this;
     tx_conn = &*lease;
+    tx_changes.clear();
     try {
       db::in_transaction(*lease, fn);
     } catch (...) {
       tx_store = nullptr;
       tx_conn = nullptr;
+      tx_changes.clear();
       throw;
     }
     tx_store = nullptr;
     tx_conn = nullptr;
+    // Told only now: a reader that saw the old rows before the commit must
+    // not keep them after the notice.
+    std::vector<std::string> changes;
+    changes.swap(tx_changes);
+    for (const auto& what : changes) tell(what);
   }
 
   void create_session(const Session& s) override {
@@ -290,10 +328,16 @@ class SqlStore final : public Store {
     use()->run(kSessionTouch, {s.token_hash, s.seen, s.app, s.platform});
   }
   void end_session(const std::string& token_hash) override {
-    use()->run(kSessionDelete, {token_hash});
+    atomically([&] {
+      use()->run(kSessionDelete, {token_hash});
+      changed("s:" + token_hash);
+    });
   }
   void end_sessions_of(int64_t account_id) override {
-    use()->run(kSessionsDeleteAll, {account_id});
+    atomically([&] {
+      use()->run(kSessionsDeleteAll, {account_id});
+      changed("a:" + std::to_string(account_id));
+    });
   }
 
   void put_flow(const Flow& f) override {
@@ -372,6 +416,18 @@ class SqlStore final : public Store {
   Use use() { return Use(*this); }
   static thread_local SqlStore* tx_store;
   static thread_local db::Conn* tx_conn;
+  static thread_local std::vector<std::string> tx_changes;
+
+  // A session ended or an account changed, inside a transaction: the other
+  // processes hear it with the commit, this one right after it.
+  void changed(const std::string& what) {
+    if (!pg_.empty()) use()->run(kNotify, {what});
+    tx_changes.push_back(what);
+  }
+  void tell(const std::string& what) {
+    std::lock_guard lock(watch_mu_);
+    if (changed_) changed_(what);
+  }
 
   std::optional<Account> one_account(const Statement& st, const db::Params& params) {
     auto rows = use()->run(st, params);
@@ -384,11 +440,16 @@ class SqlStore final : public Store {
     return flow_of(rows[0]);
   }
   std::unique_ptr<db::Pool> pool_;
+  std::string pg_;
   std::atomic<uint64_t> events_{0};
+  std::mutex watch_mu_;
+  std::function<void(const std::string&)> changed_;
+  std::unique_ptr<db::Listener> listener_;
 };
 
 thread_local SqlStore* SqlStore::tx_store = nullptr;
 thread_local db::Conn* SqlStore::tx_conn = nullptr;
+thread_local std::vector<std::string> SqlStore::tx_changes;
 
 }  // namespace
 
@@ -416,7 +477,7 @@ std::unique_ptr<Store> open_store(const std::string& data_dir, const std::string
     auto conn = pool->lease();
     db::migrate(*conn, backend);
   }
-  return std::make_unique<SqlStore>(std::move(pool));
+  return std::make_unique<SqlStore>(std::move(pool), pg_conninfo);
 }
 
 }  // namespace velmora

@@ -121,6 +121,14 @@ class Store {
   // and then.
   virtual std::pair<int, int64_t> count_event(const std::string& key, int64_t now,
                                               int64_t window_ms, int n) = 0;
+  // Change notices: `changed` hears "s:" + token hash when a session ends
+  // and "a:" + account id when an account changes or goes (its sessions
+  // with it), each once its transaction is committed, from this process's
+  // writes and, on PostgreSQL, every other process's too; "+" once every
+  // change is heard, "-" when changes may be missed from now on. With SQLite
+  // only this process's writes are heard, and "+" comes at once. An empty
+  // `changed` stops the notices (before what it calls goes away).
+  virtual void watch(std::function<void(const std::string&)> changed) = 0;
   // Reports
   virtual void add_report(const Report& r) = 0;
   virtual int64_t report_count() = 0;

@@ -4,8 +4,11 @@
 // when VELMORA_TEST_PG is set (see scripts/with-postgres.sh).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "fake_google.h"
 #include "test_service.h"
@@ -272,6 +275,7 @@ TEST_F(Api, ProvingTheEmailTakesOverAPasswordNobodyProved) {
       svc.post("auth/code/start",
                {{"kind", "email"}, {"to", "owner@example.com"}, {"challenge", pkce.challenge}});
   ASSERT_EQ(start.status, 200);
+  ASSERT_EQ(svc.post("me", json::object(), squatter).status, 200);  // read once, so kept
   ASSERT_EQ(svc.post("auth/code/check",
                      {{"flow", start.body["flow"]}, {"code", svc.code_from_latest_mail()}})
                 .status,
@@ -364,6 +368,79 @@ TEST_F(Api, LogoutAndDeleteEndTheToken) {
   EXPECT_EQ(svc.post("me", json::object(), "").status, 401);
   // The address is free again.
   svc.sign_up("bye@example.com", "Kirkuk-Fire-7");
+}
+
+// Sessions are kept in memory between requests: every way a session ends or
+// its account changes shows on the very next request, also for a session
+// just read (and so kept).
+TEST_F(Api, AKeptSessionFollowsEveryChangeAtOnce) {
+  struct Case {
+    const char* why;
+    std::function<void(const std::string& here, const std::string& there)> change;
+    int status;  // of `me` with `there` afterwards
+  } cases[] = {
+      {"signed out", [&](auto&, auto& there) { svc.post("me/logout", json::object(), there); },
+       401},
+      {"password changed elsewhere",
+       [&](auto& here, auto&) {
+         svc.post("me/password", {{"password", "Basra-Port-12"}, {"current", "Basra-Port-11"}},
+                  here);
+       },
+       401},
+      {"account deleted", [&](auto& here, auto&) { svc.post("me/delete", json::object(), here); },
+       401},
+      {"details changed elsewhere",
+       [&](auto& here, auto&) {
+         svc.post("me/update", {{"name", "حسن كاظم جواد"}}, here);
+       },
+       200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string email = "kept" + std::to_string(n++) + "@example.com";
+    std::string here = svc.sign_up(email, "Basra-Port-11");
+    std::string there = svc.sign_in(email, "Basra-Port-11");
+    ASSERT_EQ(svc.post("me", json::object(), there).status, 200) << c.why;
+    c.change(here, there);
+    auto r = svc.post("me", json::object(), there);
+    EXPECT_EQ(r.status, c.status) << c.why;
+    if (c.status == 200) EXPECT_EQ(r.body["student"]["name"], "حسن كاظم جواد") << c.why;
+  }
+}
+
+// Two processes on one store. On PostgreSQL a session signed out on one is
+// refused on the other once the database's notice arrives (the clock held,
+// so nothing else could end it); a second process on one SQLite file hears
+// no notices and keeps a session it read for SessionCache::kLife at most.
+TEST(ApiTwoProcesses, ASessionSignedOutOnOneIsRefusedOnTheOther) {
+  TestService one;
+  one.start();
+  TestService two(one);
+  two.hold_clock();
+  two.start();
+  std::string gone = one.sign_up("two@example.com", "Mosul-Bridge-8");
+  std::string renamed = one.sign_in("two@example.com", "Mosul-Bridge-8");
+  ASSERT_EQ(two.post("me", json::object(), gone).status, 200);
+  ASSERT_EQ(two.post("me", json::object(), renamed).status, 200);
+  ASSERT_EQ(one.post("me/logout", json::object(), gone).status, 200);
+  ASSERT_EQ(one.post("me/update", {{"name", "حسن كاظم جواد"}}, renamed).status, 200);
+  EXPECT_EQ(one.post("me", json::object(), gone).status, 401);
+  auto name_on_two = [&] {
+    return two.post("me", json::object(), renamed).body["student"].value("name", "");
+  };
+  if (one.on_postgres()) {
+    // Waits for the notices; the deadline only stops a broken run.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (
+        (two.post("me", json::object(), gone).status != 401 || name_on_two() != "حسن كاظم جواد") &&
+        std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } else {
+    EXPECT_EQ(two.post("me", json::object(), gone).status, 200);
+    two.advance(SessionCache::kLife);
+  }
+  EXPECT_EQ(two.post("me", json::object(), gone).status, 401);
+  EXPECT_EQ(name_on_two(), "حسن كاظم جواد");
 }
 
 TEST(ApiGoogle, GoogleFlowEndToEnd) {

@@ -42,8 +42,12 @@ TestService::TestService() {
   }
 }
 
+TestService::TestService(const TestService& same_store)
+    : folder_(same_store.folder_), pg_(same_store.pg_), owner_(false) {}
+
 TestService::~TestService() {
   stop();
+  if (!owner_) return;
   std::error_code ec;
   fs::remove_all(folder_, ec);
 }
@@ -82,7 +86,10 @@ void TestService::stop() {
   service_.reset();
 }
 
-int64_t TestService::now() const { return now_ms() + offset_.load(); }
+int64_t TestService::now() const {
+  int64_t held = held_.load();
+  return (held ? held : now_ms()) + offset_.load();
+}
 
 httplib::Client TestService::client() {
   httplib::Client c("127.0.0.1", port_);

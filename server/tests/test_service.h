@@ -31,6 +31,9 @@ Pkce make_pkce();
 class TestService {
  public:
   TestService();
+  // A second service on the same store (database, data folder and secret),
+  // as a second process behind the proxy would be.
+  explicit TestService(const TestService& same_store);
   ~TestService();
   // Starts (or starts again, on the same store) with these settings changes.
   void start(std::function<void(Settings&)> tweak = {});
@@ -43,6 +46,8 @@ class TestService {
   httplib::Client client();
 
   void advance(int64_t ms) { offset_ += ms; }
+  // From now on the clock moves only by advance().
+  void hold_clock() { held_ = now_ms(); }
   int64_t now() const;
   std::string log_text();
   std::string latest_mail();  // the newest outbox mail's text
@@ -59,7 +64,8 @@ class TestService {
 
  private:
   std::string folder_, pg_;
-  std::atomic<int64_t> offset_{0};
+  std::atomic<int64_t> offset_{0}, held_{0};
+  bool owner_ = true;
   std::mutex log_mu_;
   std::vector<std::string> log_lines_;
   std::unique_ptr<Log> log_;
