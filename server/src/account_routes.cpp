@@ -67,7 +67,7 @@ void add_account_routes(Router& r, Accounts& accounts) {
         return accounts.password(text(c, "mode"), text(c, "email"), text(c, "password"),
                                  text(c, "challenge"));
       },
-      kAuthLimit);
+      kAuthLimit, [&] { return accounts.hashing_full(); });
   r.post(
       "auth/code/start", kCodeStart,
       [&](Call& c) {

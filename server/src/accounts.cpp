@@ -87,6 +87,9 @@ Outcome Accounts::password(const std::string& mode, const std::string& typed_ema
     return Outcome::fail("bad_request");
   auto email = rules::normal_email(typed_email);
   if (!email) return Outcome::fail("email", {{"field", "email"}});
+  // Every way on from here waits for a hash: with no room for one, the
+  // answer is the same whatever the store holds, so it is not asked.
+  if (hashes_.full()) return Outcome::fail("busy");
   auto existing = store_.account_by_email(*email);
   Flow flow;
   flow.id = crypto::random_token(16);

@@ -57,6 +57,9 @@ class Accounts {
   ~Accounts();
 
   nlohmann::json methods() const;
+  // True when a request needing a password hash now would be told "busy".
+  bool hashing_full() { return hashes_.full(); }
+  HashQueue& hash_queue() { return hashes_; }
   Outcome password(const std::string& mode, const std::string& email, const std::string& password,
                    const std::string& challenge);
   Outcome code_start(const std::string& kind, const std::string& to, const std::string& challenge);

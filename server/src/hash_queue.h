@@ -51,6 +51,14 @@ class HashQueue {
     return result;
   }
 
+  // True when a caller now would be told busy. Callers ask before any work
+  // of their own, so that a refusal costs next to nothing; run() still
+  // decides, as a place may be taken meanwhile.
+  bool full() {
+    std::lock_guard lock(mu_);
+    return running_ + static_cast<int>(jobs_.size()) >= workers_ + waiting_;
+  }
+
   // Sized for this machine and a transport of `threads` request threads:
   // one core is always left to everything else, and at most half the
   // request threads can be waiting on a hash.

@@ -45,12 +45,18 @@ void Router::reply(HttpResponse& res, int status, const nlohmann::json& body) {
                   "application/json");
 }
 
+void Router::reply_busy(HttpResponse& res, const nlohmann::json& body) {
+  reply(res, status_for("busy"), body);
+  // A moment's wait is enough: the queue it met drains in well under a second.
+  res.set_header("Retry-After", "1");
+}
+
 void Router::get(const std::string& path, Handler handler, RouteLimit limit) {
   add("GET", path, nullptr, false, std::move(handler), limit);
 }
 void Router::post(const std::string& path, const Schema& schema, Handler handler,
-                  RouteLimit limit) {
-  add("POST", path, &schema, false, std::move(handler), limit);
+                  RouteLimit limit, std::function<bool()> busy) {
+  add("POST", path, &schema, false, std::move(handler), limit, std::move(busy));
 }
 void Router::post_signed(const std::string& path, const Schema& schema, Handler handler,
                          RouteLimit limit) {
@@ -58,16 +64,20 @@ void Router::post_signed(const std::string& path, const Schema& schema, Handler 
 }
 
 void Router::add(const std::string& method, const std::string& path, const Schema* schema,
-                 bool signed_in, Handler handler, RouteLimit limit) {
+                 bool signed_in, Handler handler, RouteLimit limit,
+                 std::function<bool()> busy) {
   limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000, shared_limits_,
                                                 method + " " + path));
   RateLimit* per_address = limits_.back().get();
   if (schema) schemas_.push_back(std::make_unique<Schema>(*schema));
   const Schema* body_schema = schema ? schemas_.back().get() : nullptr;
   std::string full = kApi + path;
-  auto wrapped = [this, per_address, body_schema, signed_in, handler = std::move(handler), full](
-                     const HttpRequest& req, HttpResponse& res) {
-    if (!per_address->allow(req.remote_addr, clock_()))
+  auto wrapped = [this, per_address, body_schema, signed_in, handler = std::move(handler), full,
+                  busy = std::move(busy)](const HttpRequest& req, HttpResponse& res) {
+    // Turned away unread and uncounted, but a malformed request still hears
+    // what is wrong with it below.
+    bool refuse = busy && busy();
+    if (!refuse && !per_address->allow(req.remote_addr, clock_()))
       return reply(res, 429, {{"error", "slow_down"}});
     Call call{req, nlohmann::json::object(), std::nullopt};
     if (body_schema) {
@@ -80,6 +90,7 @@ void Router::add(const std::string& method, const std::string& path, const Schem
       }
       call.body = std::move(*body.value);
     }
+    if (refuse) return reply_busy(res);
     if (signed_in) {
       std::string auth = req.header("authorization");
       const std::string scheme = "Bearer ";
@@ -92,9 +103,8 @@ void Router::add(const std::string& method, const std::string& path, const Schem
       if (out.ok()) return reply(res, 200, out.body);
       nlohmann::json err = out.body;
       err["error"] = out.error;
+      if (out.error == "busy") return reply_busy(res, err);
       reply(res, status_for(out.error), err);
-      // A moment's wait is enough: the queue it met drains in well under a second.
-      if (out.error == "busy") res.set_header("Retry-After", "1");
     } catch (const std::exception& e) {
       log_.error("handler", full + ": " + e.what());
       reply(res, 500, {{"error", "server"}});

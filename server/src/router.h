@@ -41,7 +41,12 @@ class Router {
       : accounts_(accounts), log_(log), clock_(std::move(clock)), shared_limits_(shared_limits) {}
 
   void get(const std::string& path, Handler handler, RouteLimit limit = {});
-  void post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {});
+  // busy: when it says true the route answers "busy" (503, Retry-After) to a
+  // well-formed request at once, before counting it against the address's
+  // limit or running the handler: a flood that is being refused then costs
+  // no store write or read.
+  void post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit = {},
+            std::function<bool()> busy = {});
   void post_signed(const std::string& path, const Schema& schema, Handler handler,
                    RouteLimit limit = {});
 
@@ -50,11 +55,13 @@ class Router {
 
   static int status_for(const std::string& error);
   static void reply(HttpResponse& res, int status, const nlohmann::json& body);
+  static void reply_busy(HttpResponse& res,
+                         const nlohmann::json& body = {{"error", "busy"}});
 
  private:
   using Route = std::function<void(const HttpRequest&, HttpResponse&)>;
   void add(const std::string& method, const std::string& path, const Schema* schema, bool signed_in,
-           Handler handler, RouteLimit limit);
+           Handler handler, RouteLimit limit, std::function<bool()> busy = {});
   Accounts& accounts_;
   Log& log_;
   Clock clock_;

@@ -32,6 +32,7 @@ class Service {
   void run();   // serves until stop()
   void stop();  // stops serving; run() returns
   Store& store() { return *store_; }
+  Accounts& accounts() { return *accounts_; }
 
  private:
   void dispatch(HttpRequest& req, HttpResponse& res);

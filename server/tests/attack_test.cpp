@@ -172,6 +172,76 @@ TEST(AttackFlood, SignUpsPastTheHashingQueueHearBusyAndHealthKeepsAnswering) {
   EXPECT_GE(busy, 1) << "30 sign-ups at once all waited for the hash";
 }
 
+// While the hashing queue is full, a sign-up is turned away before the store
+// is asked anything and before it counts against its address's limit: a
+// flood being refused costs no read or write. A malformed request still
+// hears what is wrong with it.
+TEST(AttackFlood, SignUpsMetByAFullHashingQueueAreRefusedUnreadAndUncounted) {
+  TestService svc;
+  svc.start();
+  svc.hold_clock();  // one rate-limit window throughout
+  svc.sign_up("taken@example.com", "Basra-Palm-88");
+
+  // Hashes that hold every worker and waiting place until let go; the ones
+  // past the queue's room are refused at once.
+  HashQueue& queue = svc.accounts().hash_queue();
+  std::promise<void> let_go;
+  std::shared_future<void> gate = let_go.get_future().share();
+  std::vector<std::future<void>> holders;
+  for (int i = 0; i < 64; ++i)
+    holders.push_back(std::async(std::launch::async, [&queue, gate] {
+      queue.run([&] {
+        gate.wait();
+        return 0;
+      });
+    }));
+  while (!queue.full()) std::this_thread::yield();
+
+  auto signup = [](const std::string& email) {
+    return json{{"mode", "signup"},
+                {"email", email},
+                {"password", "Basra-Palm-88"},
+                {"challenge", make_pkce().challenge}};
+  };
+  struct Case {
+    const char* why;
+    json body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an e-mail already taken: the store is not read", signup("taken@example.com"), 503, "busy"},
+      {"a new e-mail", signup("new@example.com"), 503, "busy"},
+      {"a sign-in to a known account", {{"mode", "login"},
+                                        {"email", "taken@example.com"},
+                                        {"password", "Basra-Palm-88"},
+                                        {"challenge", make_pkce().challenge}},
+       503, "busy"},
+      {"a body without its challenge is still malformed",
+       {{"mode", "signup"}, {"email", "new@example.com"}, {"password", "Basra-Palm-88"}},
+       400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    auto r = svc.client().Post("/api/v1/auth/password", c.body.dump(), "application/json");
+    ASSERT_TRUE(r) << c.why;
+    EXPECT_EQ(r->status, c.status) << c.why << ": " << r->body;
+    EXPECT_EQ(json::parse(r->body)["error"], c.error) << c.why;
+    if (c.status == 503) EXPECT_EQ(r->get_header_value("Retry-After"), "1") << c.why;
+  }
+  // More than the address may send in a minute: none of them is counted.
+  for (int i = 0; i < 40; ++i) {
+    auto r = svc.post("auth/password", signup("again" + std::to_string(i) + "@example.com"));
+    ASSERT_EQ(r.status, 503) << i << ": " << r.text;
+  }
+
+  let_go.set_value();
+  for (auto& h : holders) h.get();
+  auto after = svc.post("auth/password", signup("after@example.com"));
+  EXPECT_EQ(after.status, 200) << "refused sign-ups used up the address's limit: " << after.text;
+  auto taken = svc.post("auth/password", signup("taken@example.com"));
+  EXPECT_EQ(taken.status, 409) << taken.text;
+}
+
 // Processes sharing a store each take a limit's events from it in batches:
 // together they never let more than the limit through in a window, and
 // refuse early by no more than the batches they hold unspent.

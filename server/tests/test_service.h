@@ -56,6 +56,7 @@ class TestService {
   int port() const { return port_; }
   bool on_postgres() const { return !pg_.empty(); }
   Store& store() { return service_->store(); }
+  Accounts& accounts() { return service_->accounts(); }
 
   // Makes an account with a password; returns its token.
   std::string sign_up(const std::string& email, const std::string& password,
