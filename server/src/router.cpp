@@ -54,8 +54,8 @@ void Router::reply_busy(HttpResponse& res, const nlohmann::json& body) {
 void Router::get(const std::string& path, Handler handler, RouteLimit limit) {
   add("GET", path, nullptr, false, std::move(handler), limit);
 }
-void Router::post(const std::string& path, const Schema& schema, Handler handler,
-                  RouteLimit limit, std::function<bool()> busy) {
+void Router::post(const std::string& path, const Schema& schema, Handler handler, RouteLimit limit,
+                  std::function<bool()> busy) {
   add("POST", path, &schema, false, std::move(handler), limit, std::move(busy));
 }
 void Router::post_signed(const std::string& path, const Schema& schema, Handler handler,
@@ -64,8 +64,7 @@ void Router::post_signed(const std::string& path, const Schema& schema, Handler 
 }
 
 void Router::add(const std::string& method, const std::string& path, const Schema* schema,
-                 bool signed_in, Handler handler, RouteLimit limit,
-                 std::function<bool()> busy) {
+                 bool signed_in, Handler handler, RouteLimit limit, std::function<bool()> busy) {
   limits_.push_back(std::make_unique<RateLimit>(limit.per_minute, 60 * 1000, shared_limits_,
                                                 method + " " + path));
   RateLimit* per_address = limits_.back().get();

@@ -55,8 +55,7 @@ class Router {
 
   static int status_for(const std::string& error);
   static void reply(HttpResponse& res, int status, const nlohmann::json& body);
-  static void reply_busy(HttpResponse& res,
-                         const nlohmann::json& body = {{"error", "busy"}});
+  static void reply_busy(HttpResponse& res, const nlohmann::json& body = {{"error", "busy"}});
 
  private:
   using Route = std::function<void(const HttpRequest&, HttpResponse&)>;

@@ -212,14 +212,17 @@ TEST(AttackFlood, SignUpsMetByAFullHashingQueueAreRefusedUnreadAndUncounted) {
   const Case cases[] = {
       {"an e-mail already taken: the store is not read", signup("taken@example.com"), 503, "busy"},
       {"a new e-mail", signup("new@example.com"), 503, "busy"},
-      {"a sign-in to a known account", {{"mode", "login"},
-                                        {"email", "taken@example.com"},
-                                        {"password", "Basra-Palm-88"},
-                                        {"challenge", make_pkce().challenge}},
-       503, "busy"},
+      {"a sign-in to a known account",
+       {{"mode", "login"},
+        {"email", "taken@example.com"},
+        {"password", "Basra-Palm-88"},
+        {"challenge", make_pkce().challenge}},
+       503,
+       "busy"},
       {"a body without its challenge is still malformed",
        {{"mode", "signup"}, {"email", "new@example.com"}, {"password", "Basra-Palm-88"}},
-       400, "bad_request"},
+       400,
+       "bad_request"},
   };
   for (const auto& c : cases) {
     auto r = svc.client().Post("/api/v1/auth/password", c.body.dump(), "application/json");
