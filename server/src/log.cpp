@@ -12,8 +12,12 @@ int64_t now_ms() {
 
 Log::Log()
     : sink_([](const std::string& line) {
-        std::fputs(line.c_str(), stderr);
-        std::fputc('\n', stderr);
+        // stderr is unbuffered: one write per line, not one for the line
+        // and another for its end, as every request is logged.
+        std::string out;
+        out.reserve(line.size() + 1);
+        out.append(line).push_back('\n');
+        std::fwrite(out.data(), 1, out.size(), stderr);
       }) {}
 
 void Log::write(nlohmann::json fields) {
