@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, startPage } from './harness.mjs';
-import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+import { openOverBuiltBooks, serveBuiltBooks } from './reader-fixture.mjs';
 
 const SEED = JSON.parse(readFileSync(join(ROOT, 'app/data/seed-booklets.json'), 'utf8'));
 const C1 = SEED[0];
@@ -20,9 +20,8 @@ let page;
 before(async () => {
   serveBuiltBooks(routes, ROOT);
   h = await startPage({ routes });
-  page = await h.open('/index.html');
-  await useBuiltBooks(page, h.url);
-  await page.waitForFunction(() => !!Velmora.UI2.current && Velmora.Booklets.stamp > 0);
+  page = await openOverBuiltBooks(h);
+  await page.waitForFunction(() => Velmora.Booklets.stamp > 0);
   // A student of the sixth scientific grade (opened as a release opens it).
   await page.evaluate(async () => {
     await Velmora.KV.set('ui:onboarded', true);

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPage, ROOT } from './harness.mjs';
-import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+import { openOverBuiltBooks, serveBuiltBooks } from './reader-fixture.mjs';
 
 const BOOK = 'phys3m';
 let h;
@@ -17,9 +17,7 @@ before(async () => {
 after(() => h?.close());
 
 async function fresh() {
-  const page = await h.open('/index.html');
-  await useBuiltBooks(page, h.url);
-  await page.waitForFunction(() => !!Velmora.UI2.current);
+  const page = await openOverBuiltBooks(h);
   await page.evaluate(async () => {
     await Velmora.KV.set('ui:onboarded', true);
     await Velmora.KV.set('ui:session', { kind: 'guest', at: 1 });

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ROOT, startPage } from './harness.mjs';
-import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+import { openOverBuiltBooks, serveBuiltBooks } from './reader-fixture.mjs';
 
 const routes = {};
 let h;
@@ -46,9 +46,7 @@ before(async () => {
       },
     }),
   });
-  page = await h.open('/index.html', { init: 'window.__outsideRan = 0;' });
-  await useBuiltBooks(page, h.url);
-  await page.waitForFunction(() => !!Velmora.UI2.current);
+  page = await openOverBuiltBooks(h, '/index.html', { init: 'window.__outsideRan = 0;' });
 });
 after(async () => {
   ran = await page.evaluate(() => window.__outsideRan).catch(() => ran);

@@ -154,3 +154,11 @@ export async function useBuiltBooks(page, base) {
   await page.waitForFunction(() => Velmora.Offline.base !== '' && Velmora.Library.book('chem3m'));
   await page.evaluate((base) => Velmora.Offline.init(JSON.parse(document.getElementById('seed-pieces').textContent), base), base);
 }
+
+/** Opens the page at `path` over our built books and waits for the shell to show a screen. */
+export async function openOverBuiltBooks(h, path = '/index.html', options) {
+  const page = await h.open(path, options);
+  await useBuiltBooks(page, h.url);
+  await page.waitForFunction(() => !!Velmora.UI2.current);
+  return page;
+}

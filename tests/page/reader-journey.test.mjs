@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startPage, ROOT } from './harness.mjs';
-import { serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+import { openOverBuiltBooks, serveBuiltBooks } from './reader-fixture.mjs';
 
 const ar = (n) => String(n).replace(/\d/g, (d) => '٠١٢٣٤٥٦٧٨٩'[d]);
 
@@ -36,10 +36,8 @@ const where = (page) => page.evaluate(() => ({
 }));
 
 test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → bookmark → settings → quit → continue: same page and zoom', async () => {
-  const page = await h.open('/index.html');
-  await useBuiltBooks(page, h.url);
+  const page = await openOverBuiltBooks(h); // the library has read the stored grade
   await page.setViewportSize({ width: 900, height: 740 });
-  await page.waitForFunction(() => !!Velmora.UI2.current); // the library has read the stored grade
   await page.evaluate(() => Velmora.Library.setGrade('mid3')); // chosen once, before the library shows
   // What the library card calls.
   await page.evaluate((id) => Velmora.UI2R.open(id, 12), BOOK);
@@ -106,8 +104,7 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
   await page.close();
 
   // A fresh start; the continue row opens the current book where it was left.
-  const again = await h.open('/index.html');
-  await useBuiltBooks(again, h.url);
+  const again = await openOverBuiltBooks(h);
   await again.setViewportSize({ width: 900, height: 740 });
   const current = await again.evaluate(() => Velmora.Library.current()?.id);
   assert.equal(current, BOOK, 'the book read last is the current one');
@@ -123,12 +120,10 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
   await again.close();
 
   // Another start: the subject space's «continue from page» opens the same place, zoom included.
-  const later = await h.open('/index.html');
-  await useBuiltBooks(later, h.url);
-  await later.setViewportSize({ width: 900, height: 740 });
   // The shell's first screen is in place before it is asked to go elsewhere: a later start-up
   // navigation would replace the subject space.
-  await later.waitForFunction(() => !!Velmora.UI2.current);
+  const later = await openOverBuiltBooks(h);
+  await later.setViewportSize({ width: 900, height: 740 });
   await later.evaluate(() => Velmora.UI2.go('note', 'kind=subject&id=chem'));
   await later.waitForFunction(() => /تابع من صفحة/.test(document.querySelector('.n-detail-hero [data-act="read"]')?.textContent || ''));
   await later.click('.n-detail-hero [data-act="read"]');
@@ -139,8 +134,7 @@ test('library book → page 12 → Ctrl+wheel zoom → contents → chapter → 
 });
 
 test('go-to takes printed numbers in any digits; the scrim ignores the tap that opened the sheet', async () => {
-  const page = await h.open('/index.html');
-  await useBuiltBooks(page, h.url);
+  const page = await openOverBuiltBooks(h);
   await page.setViewportSize({ width: 900, height: 740 });
   await page.evaluate((id) => Velmora.UI2R.open(id, 5), BOOK);
   await settle(page);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, startPage } from './harness.mjs';
-import { makePdf, serveBuiltBooks, useBuiltBooks } from './reader-fixture.mjs';
+import { makePdf, openOverBuiltBooks, serveBuiltBooks } from './reader-fixture.mjs';
 
 const routes = {};
 let h;
@@ -17,9 +17,7 @@ let page;
 before(async () => {
   serveBuiltBooks(routes, ROOT);
   h = await startPage({ routes });
-  page = await h.open('/index.html');
-  await useBuiltBooks(page, h.url);
-  await page.waitForFunction(() => !!Velmora.UI2.current);
+  page = await openOverBuiltBooks(h);
 });
 after(() => h?.close());
 
