@@ -34,6 +34,16 @@ def check(ok, what):
         failures.append(what)
 
 
+def settles(ok, within=5.0):
+    """True once ok() holds, asked again until `within` seconds have passed."""
+    deadline = time.monotonic() + within
+    while not ok():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -164,10 +174,13 @@ http {{
         check(mes == [200] * 4, "the session holds on both processes")
         s, upd = call(front, "POST", "/api/v1/me/update", {"grade": "lit6"}, token)
         check(s == 200 and upd.get("student", {}).get("grade") == "lit6", "a profile change")
-        check(call(front, "POST", "/api/v1/me", {}, token)[1].get("student", {}).get("grade") == "lit6",
+        # The other process hears of a change by the database's notice, a moment after the
+        # commit; a kept session is never trusted longer than five seconds in any case.
+        check(settles(lambda: [call(front, "POST", "/api/v1/me", {}, token)[1].get("student", {}).get("grade")
+                               for _ in range(2)] == ["lit6", "lit6"]),
               "the change is seen through the other process too")
         check(call(front, "POST", "/api/v1/me/logout", {}, token)[0] == 200, "sign-out")
-        check([call(front, "POST", "/api/v1/me", {}, token)[0] for _ in range(2)] == [401, 401],
+        check(settles(lambda: [call(front, "POST", "/api/v1/me", {}, token)[0] for _ in range(2)] == [401, 401]),
               "the token is refused by both processes")
 
         # The report route allows 60 a minute per address: the count is shared.
