@@ -66,8 +66,10 @@ after(() => h?.close());
 const ev = (fn, arg) => page.evaluate(fn, arg);
 /** Waits until `fn` (run in the page) answers truthy; after `ms` the assertion that follows tells. */
 const until = (fn, arg, ms = 10000) => page.waitForFunction(fn, arg, { timeout: ms }).catch(() => {});
-// A touch this soon after a scroll only stops a fling (the reader's FLING_MS, with a margin).
-const SETTLED = () => !Velmora.Input.state.waiting && performance.now() - Velmora.Layout.lastScrollAt > 200;
+// A touch this soon after a scroll only stops a fling (the reader's FLING_MS, with a margin), and
+// what a reset moved (the bars back, a sheet closed, the jump to page 1) takes a few frames to land.
+const SETTLED = () => !Velmora.Input.state.waiting
+  && performance.now() - Math.max(Velmora.Layout.lastScrollAt, window.__resetAt || 0) > 250;
 
 /** A clean start for each case: browsing, zoom 1, the top of page 1, no calls recorded. */
 async function fresh(tool = 'browse', { penSeen = false } = {}) {
@@ -82,6 +84,7 @@ async function fresh(tool = 'browse', { penSeen = false } = {}) {
     window.__calls.length = 0;
     window.__held = {};
     await new Promise((ok) => requestAnimationFrame(() => ok()));
+    window.__resetAt = performance.now();
   }, [tool, penSeen]);
   await until(SETTLED); // no tap wait of an earlier case, no scroll a touch would take for a fling
 }
