@@ -108,7 +108,10 @@ function mapPage(m, q) {
     tabs.setAttribute('role', 'tablist');
     for (const b of books) {
       const s = Library.subject(b.subject);
-      const t = el('a', 'n-tab', (s?.name || '') + (b.main ? '' : ' — ' + (b.short || '')));
+      // The subject and the book's short name apart, so each is translated on its own.
+      const t = el('a', 'n-tab');
+      t.append(el('span', null, s?.name || ''));
+      if (!b.main) t.append(' — ', el('span', null, b.short || ''));
       t.setAttribute('role', 'tab');
       t.setAttribute('aria-selected', String(b.id === book.id));
       t.href = '/study/map?book=' + encodeURIComponent(b.id);
@@ -193,7 +196,9 @@ function reviewPage(m) {
     text.append(el('h2', null, 'ما عندك مراجعة الآن'), el('p', null, 'أقرب مراجعة ' + when(st.next) + '. تقدر تراجع مبكرًا إذا حاب.'));
     if (examsHere()) act = button('outline', 'راجع مبكرًا', () => maybe('UI2X', 'review', R('soonest', 10), 'مراجعة مبكرة'), 'nztReviewEarly');
   } else {
-    text.append(el('h2', null, 'مراجعتك تبدأ بعد أول اختبار'), el('p', null, 'حل اختبار من «اختبر نفسك» أو العب «معركتك»، ونرجعلك كل سؤال بوقته.'));
+    text.append(el('h2', null, 'مراجعتك تبدأ بعد أول اختبار'), el('p', null, UI2.known('battle')
+      ? 'حل اختبار من «اختبر نفسك» أو العب «معركتك»، ونرجعلك كل سؤال بوقته.'
+      : 'حل اختبار من «اختبر نفسك»، ونرجعلك كل سؤال بوقته.'));
     if (examsHere()) act = button('default', 'ابدأ اختبار', () => UI2.go('quizzes'));
   }
   if (act) text.append(act);
@@ -259,7 +264,7 @@ async function homeCards(m, st) {
   const qTitle = t.answered > 0 ? 'حللت ' + qsN(t.answered) : 'ما حليت أسئلة اليوم بعد';
   const qLine = t.answered > 0
     ? (t.graded ? 'صح ' + AR(t.right) + FIGURE_SEP + 'دقّتك ' + AR(acc) + '٪' : 'أسئلة مقالية بانتظار تقييمك')
-    : 'جرّب «معركتك» أو «اختبر نفسك»';
+    : UI2.known('battle') ? 'جرّب «معركتك» أو «اختبر نفسك»' : 'جرّب «اختبر نفسك»';
   rows.append(row('ClipboardCheck', 'gold', qTitle, qLine, examsHere() ? 'go-quizzes' : null, { goal: 'questions' }));
   const studied = isStudied(t);
   const sLine = studied ? 'درست اليوم، سلسلتك محفوظة'

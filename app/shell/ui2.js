@@ -118,5 +118,7 @@ export const UI2 = define('UI2', () => {
     get shell() { return nav.shell; },
     timer,
     PAGES, FULL,
+    /** Whether this build has the page, so a line may name it. */
+    known: (page) => nav.known(page),
   };
 });

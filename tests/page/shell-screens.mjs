@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { ROOT, startPage } from './harness.mjs';
 
 const OUT = join(ROOT, 'build', 'screens');
-const SCREENS = ['landing', 'grade', 'login', 'dashboard', 'books', 'note?kind=subject&id=chem', 'note?kind=subject&id=english', 'note?kind=subject&id=bio', 'notes', 'videos', 'focus', 'profile', 'settings', 'help', 'policy'];
+const SCREENS = ['landing', 'grade', 'login', 'dashboard', 'books', 'note?kind=subject&id=chem', 'note?kind=subject&id=english', 'note?kind=subject&id=bio', 'notes', 'videos', 'focus', 'map', 'achievements', 'review', 'profile', 'settings', 'help', 'policy'];
 const SIZES = [[1200, 740], [400, 700]];
 // `make screens ONLY=books,note` (or VELMORA_SCREENS) keeps the pictures of those screens alone.
 const ONLY = (process.env.VELMORA_SCREENS || process.env.ONLY || '').split(',').filter(Boolean);
