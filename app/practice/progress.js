@@ -10,7 +10,7 @@
 import { define, maybe } from '../core/registry.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
-import { diag, now as clock } from '../core/core.js';
+import { bus, diag, now as clock } from '../core/core.js';
 import { CHEM_ID } from '../content/library.js';
 
 /** The day's goals, in the order the home lists them. */
@@ -137,7 +137,7 @@ const hasBank = (book) => !!book && (book.bank === true || book.id === CHEM_ID);
  *   visible?: () => boolean, reading?: () => boolean }} [deps]
  *   `items`: the visible bank items of a chapter; `visible`: the page is on screen and a book is open.
  */
-export function makeProgress({ kv = KV, now = clock, items = defaultItems, reading = defaultReading } = {}) {
+export function makeProgress({ kv = KV, now = clock, items = defaultItems, reading = defaultReading, emit = (...a) => bus.emit(...a) } = {}) {
   let state = blank();
   let loading = null;
   let loaded = false;
@@ -221,7 +221,11 @@ export function makeProgress({ kv = KV, now = clock, items = defaultItems, readi
   /** The reader rests on page `n` of `book` (each page of a spread is reported). */
   function page(book, n) {
     if (!loaded) load();
-    if (addPage(book, n)) changed();
+    if (addPage(book, n)) {
+      changed();
+      // News for what shows the book's figures now (the reader's end cards).
+      emit('progress:page', book, n);
+    }
   }
 
   /** A question answered: `ok` true, false, or null when not decided (an essay before its mark). */

@@ -3,7 +3,7 @@
 // colour, brightness, page size, ruler), bookmarks and full screen; the sheets (contents, notes
 // list, go-to page) with the reader's own toasts; and the stack of spots the back pill returns to.
 // The layer lies over the pages and lets every touch through except on its own controls.
-import { $, clamp, diag, setToast } from '../core/core.js';
+import { $, bus, clamp, diag, setToast } from '../core/core.js';
 import { KV } from '../core/kv.js';
 import { KEYS } from '../core/keys.js';
 import { V, built, call, define, maybe } from '../core/registry.js';
@@ -997,6 +997,13 @@ export const UI2R = define('UI2R', () => {
   const endSeen = typeof IntersectionObserver === 'function'
     ? new IntersectionObserver((entries) => { for (const e of entries) if (e.isIntersecting) endFigures(e.target); }, { threshold: 0.2 })
     : null;
+
+  // A page counted while a card shows (the chapter's last page rests a moment after the card came
+  // into view): the cards of the book count it at once.
+  bus.on('progress:page', (bookId) => {
+    if (st.book?.id !== bookId) return;
+    for (const el of document.querySelectorAll('#pages .nzr-endcard')) endFigures(el);
+  });
 
   function endButton(act, text, data = {}) {
     const btn = document.createElement('button');
