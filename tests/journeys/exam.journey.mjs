@@ -129,12 +129,17 @@ journey('exam', async (j) => {
     assert.equal(await j.quit(), 0);
   });
 
-  await j.step('relaunch: the home offers the exam, which comes back where it was', async () => {
+  // Started again: the home offers the open exam (its day and week come first, so the row may be
+  // further down), and the exam comes back.
+  const resume = async () => {
     await j.launch();
     await on(j, 'dashboard');
-    // The home's day and week come first: the row may be further down.
     await reach(j, { css: '.nz-page[data-page="dashboard"] [data-act="resume-exam"]' });
     await on(j, 'quiz');
+  };
+
+  await j.step('relaunch: the home offers the exam, which comes back where it was', async () => {
+    await resume();
     const after = await exam();
     assert.deepEqual([after.id, after.pos, after.answers, Object.keys(after.graded).sort()],
       [before.id, before.pos, before.answers, Object.keys(before.graded).sort()]);
@@ -158,10 +163,7 @@ journey('exam', async (j) => {
   });
 
   await j.step('relaunch after the kill: the option is chosen again', async () => {
-    await j.launch();
-    await on(j, 'dashboard');
-    await reach(j, { css: '.nz-page[data-page="dashboard"] [data-act="resume-exam"]' });
-    await on(j, 'quiz');
+    await resume();
     const after = await exam();
     assert.equal(after.id, before.id);
     // A true-or-false answer is kept as the truth chosen ("صح" first), an option as its index.
