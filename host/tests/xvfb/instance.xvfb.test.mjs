@@ -19,7 +19,12 @@ const visibleWindows = () => {
 async function start() {
   const host = startHost(BIN, suite.user);
   suite.hosts.push(host);
-  const [window] = await until(() => visibleWindows().length > 0 && visibleWindows(), 'the window');
+  const [window] = await until(() => {
+    // A host that handed over to an instance it found, or failed, never shows a window: say so.
+    if (host.exit) throw new Error(`the host ended before its window showed: ${JSON.stringify(host.exit)} ${host.stderr}`);
+    const shown = visibleWindows();
+    return shown.length > 0 && shown;
+  }, 'the window');
   return { host, window };
 }
 
