@@ -37,6 +37,9 @@ struct HttpResponse {
   std::string file;
   uint64_t file_offset = 0;
   uint64_t file_length = 0;
+  // A refusal that asks the client to come back later: the transport may
+  // hold it back a moment before sending it (see TransportLimits).
+  bool come_back_later = false;
 
   void set_header(std::string name, std::string value);
   std::string header(std::string_view name) const;

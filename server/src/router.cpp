@@ -49,6 +49,7 @@ void Router::reply_busy(HttpResponse& res, const nlohmann::json& body) {
   reply(res, status_for("busy"), body);
   // A moment's wait is enough: the queue it met drains in well under a second.
   res.set_header("Retry-After", "1");
+  res.come_back_later = true;
 }
 
 void Router::get(const std::string& path, Handler handler, RouteLimit limit) {

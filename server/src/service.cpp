@@ -99,6 +99,7 @@ Service::Service(Settings settings, Log& log, Clock clock)
   limits.threads = settings_.threads;
   limits.trusted_proxies = settings_.trusted_proxies;
   limits.header_seconds = settings_.header_seconds;
+  limits.busy_hold_ms = settings_.busy_hold_ms;
   http_ = std::make_unique<HttpServer>(
       limits, [this](HttpRequest& req, HttpResponse& res) { dispatch(req, res); },
       [this](const HttpRequest& req, int status, HttpResponse& res) { refuse(req, status, res); },

@@ -132,6 +132,16 @@ const std::vector<Flag>& flags() {
          s.header_seconds = static_cast<int>(n);
          return true;
        }},
+      {"busy-hold-ms",
+       "milliseconds a \"busy\" reply is held before it is sent, so a client retrying at once "
+       "cannot flood the service with refusals (default 500; 0 sends it at once)",
+       [](Settings& s, const std::string& v) {
+         char* end = nullptr;
+         long n = std::strtol(v.c_str(), &end, 10);
+         if (!end || *end || n < 0 || n > 5000) return false;
+         s.busy_hold_ms = static_cast<int>(n);
+         return true;
+       }},
       {"threads", "threads serving requests (default 16)",
        [](Settings& s, const std::string& v) {
          char* end = nullptr;

@@ -33,6 +33,7 @@ struct Settings {
   std::vector<std::string> trusted_proxies;
   int header_seconds = 10;  // a request's headers must be in within this time
   int threads = 16;
+  int busy_hold_ms = 500;  // a "busy" reply waits this long before it goes out
 
   std::string host() const;
   int port() const;

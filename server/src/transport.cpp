@@ -88,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
         shared_(shared),
         peer_(std::move(peer)),
         proxy_(proxy),
+        hold_(stream_.get_executor()),
         buffer_(shared.limits.max_header_bytes + kReadMargin) {}
   ~Session() { shared_.gate.leave(peer_, proxy_); }
 
@@ -221,7 +222,19 @@ class Session : public std::enable_shared_from_this<Session> {
       response = HttpResponse{};
       shared_.refusal(request_, 500, response);
     }
+    if (response.come_back_later && shared_.limits.busy_hold_ms > 0) return hold(std::move(response));
     send(std::move(response));
+  }
+
+  // Nothing is read or written meanwhile: the connection costs its session
+  // and a timer, and a client that leaves is found out when the reply fails.
+  void hold(HttpResponse response) {
+    auto held = std::make_shared<HttpResponse>(std::move(response));
+    hold_.expires_after(std::chrono::milliseconds(shared_.limits.busy_hold_ms));
+    hold_.async_wait([self = shared_from_this(), held](beast::error_code ec) {
+      if (ec) return self->close();
+      self->send(std::move(*held));
+    });
   }
 
   // Refused before a route saw it: the rest of the request is not read, so
@@ -356,6 +369,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   std::string peer_;
   bool proxy_;
+  asio::steady_timer hold_;
   // What is read but not yet parsed: a header, or a chunked body's trailer
   // (which the parser only takes whole), never more than the header limit
   // and a margin for the body read along with it.

@@ -30,6 +30,12 @@ struct TransportLimits {
   int max_per_address = 2000;
   int backlog = 4096;
   int threads = 16;
+  // How long a reply marked come_back_later waits before it goes out, on a
+  // timer rather than a thread. A client that retries the moment it hears
+  // "busy" (as a flood does) is then answered a few times a second instead
+  // of as fast as the service can refuse, so refusing it cannot crowd out
+  // everyone else. 0: sent at once.
+  int busy_hold_ms = 500;
   // Peers whose X-Real-IP header names the client (a reverse proxy on this
   // machine or network); their own connections are not capped per address.
   std::vector<std::string> trusted_proxies;

@@ -178,7 +178,9 @@ TEST(AttackFlood, SignUpsPastTheHashingQueueHearBusyAndHealthKeepsAnswering) {
 // hears what is wrong with it.
 TEST(AttackFlood, SignUpsMetByAFullHashingQueueAreRefusedUnreadAndUncounted) {
   TestService svc;
-  svc.start();
+  // Forty refusals in a row below: each is answered at once here; the hold
+  // has its own test.
+  svc.start([](Settings& s) { s.busy_hold_ms = 0; });
   svc.hold_clock();  // one rate-limit window throughout
   svc.sign_up("taken@example.com", "Basra-Palm-88");
 
@@ -243,6 +245,64 @@ TEST(AttackFlood, SignUpsMetByAFullHashingQueueAreRefusedUnreadAndUncounted) {
   EXPECT_EQ(after.status, 200) << "refused sign-ups used up the address's limit: " << after.text;
   auto taken = svc.post("auth/password", signup("taken@example.com"));
   EXPECT_EQ(taken.status, 409) << taken.text;
+}
+
+// A "busy" reply waits before it goes out, so a client retrying at once is
+// slowed down; the wait holds a timer, not one of the request threads: with
+// more refusals waiting than there are threads, /health still answers while
+// every one of them is still out.
+TEST(AttackFlood, HeldBusyRepliesTakeNoRequestThread) {
+  TestService svc;
+  svc.start([](Settings& s) {
+    s.threads = 2;
+    s.busy_hold_ms = 4000;
+  });
+  HashQueue& queue = svc.accounts().hash_queue();
+  std::promise<void> let_go;
+  std::shared_future<void> gate = let_go.get_future().share();
+  std::vector<std::future<void>> holders;
+  for (int i = 0; i < 64; ++i)
+    holders.push_back(std::async(std::launch::async, [&queue, gate] {
+      queue.run([&] {
+        gate.wait();
+        return 0;
+      });
+    }));
+  while (!queue.full()) std::this_thread::yield();
+
+  const int held = 6;
+  std::vector<std::future<httplib::Result>> refused;
+  for (int i = 0; i < held; ++i)
+    refused.push_back(std::async(std::launch::async, [&svc, i] {
+      json body = {{"mode", "signup"},
+                   {"email", "held" + std::to_string(i) + "@example.com"},
+                   {"password", "Basra-Palm-88"},
+                   {"challenge", make_pkce().challenge}};
+      return svc.client().Post("/api/v1/auth/password", body.dump(), "application/json");
+    }));
+  // Each refusal is logged when it is decided, before its hold.
+  auto decided = [&svc] {
+    std::string log = svc.log_text();
+    int n = 0;
+    for (size_t at = 0; (at = log.find("\"status\":503", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  while (decided() < held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(svc.get("/health").status, 200);
+  int out = 0;
+  for (auto& f : refused) out += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  EXPECT_EQ(out, 0) << "a held reply went out before /health was answered";
+
+  for (auto& f : refused) {
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+    EXPECT_EQ(json::parse(r->body)["error"], "busy");
+    EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+  }
+  let_go.set_value();
+  for (auto& h : holders) h.get();
 }
 
 // Processes sharing a store each take a limit's events from it in batches:
