@@ -40,7 +40,7 @@ export const Offline = define('Offline', () => {
   const mem = new Map(); // storage key → bytes; least recently used first
   const recs = new Map(); // id → device record or null
   const jobs = new Map(); // id → running download
-  const tracked = new Map(); // "id|v" → promise of the version-list entry
+  const reading = new Map(); // "id|v" → the batched writes of pieces read online (keep)
   const versions = new Map(); // id → the version list as last read or written
   const oldMay = new Map(); // id → promise: older-layout pieces may be on the device
   // The last older-layout piece read, as the store's handle: its next three 256 KiB pieces lie
@@ -48,7 +48,6 @@ export const Offline = define('Offline', () => {
   let oldBuf = null; // { key, blob }
   let queue = Promise.resolve(); // record updates, one at a time
   const keeping = new Set(); // promises of pieces being written
-  const marking = new Map(); // "id|v" → { idx, p }: marks waiting for the next record write
 
   const enqueue = (job) => {
     const p = queue.then(job);
@@ -94,21 +93,6 @@ export const Offline = define('Offline', () => {
 
   const listedIn = (vers, v) => vers.some((x) => x?.v === v);
 
-  /** Before a version's first piece is written in this run, enter it in the version list. */
-  function track(info) {
-    const k = `${info.id}|${info.v}`;
-    if (!tracked.has(k)) {
-      tracked.set(k, enqueue(async () => {
-        const arr = await readVers(info.id);
-        if (listedIn(arr, info.v)) return;
-        const next = [...arr, { v: info.v, n: info.n }];
-        versions.set(info.id, next);
-        await KV.set(versKey(info.id), next);
-      }));
-    }
-    return tracked.get(k);
-  }
-
   /**
    * The record `r` with pieces `idx` of `info` marked, or null when it needs no write. When `r`
    * describes another version: if that one is kept whole, null (an update must not touch the
@@ -129,31 +113,6 @@ export const Offline = define('Offline', () => {
     next.done = countSet(next.got) === info.n;
     if (next.done) { next.at = Date.now(); delete next.old; }
     return next;
-  }
-
-  /**
-   * Marks piece `i` of `info` as kept. Marks that arrive while the record queue is busy join the
-   * next record write instead of each writing the record again: during a download the record is
-   * then written a few times rather than once per piece, and it is never more than one write behind.
-   */
-  function mark(info, i) {
-    const k = `${info.id}|${info.v}`;
-    const waiting = marking.get(k);
-    if (waiting) {
-      waiting.idx.add(i);
-      return waiting.p;
-    }
-    const m = { idx: new Set([i]), p: null };
-    marking.set(k, m);
-    m.p = enqueue(async () => {
-      marking.delete(k); // marks from here on go to the next write
-      const r = await rec(info.id);
-      const next = marked(r, info, [...m.idx]);
-      if (!next) return;
-      await saveRec(info.id, next);
-      if (next.done && !r?.done) notify(info.id);
-    });
-    return m.p;
   }
 
   /** A piece the record claims but the device lacks: put the record right. */
@@ -225,19 +184,21 @@ export const Offline = define('Offline', () => {
     return ok ? { bytes: wantBytes ? ok : null, blob } : null;
   }
 
-  /** Keeps a piece read online on the device; a failure only means the page is not kept. */
+  /**
+   * Keeps a piece read online on the device, written with its mark in the record (and the version
+   * list the first time) in one transaction, as a download's are; pieces read together go together.
+   * A failure only means the page is not kept.
+   */
   async function keep(info, i, blob) {
+    const k = `${info.id}|${info.v}`;
+    if (!reading.has(k)) reading.set(k, batchKeeper(info));
     try {
-      await track(info);
-      await KV.put(pieceKey(info.id, info.v, i), blob);
-    } catch {
-      return; // the page is shown, simply not kept
-    }
-    mark(info, i).catch(() => {});
+      await reading.get(k)(i, blob);
+    } catch { /* the page is shown, simply not kept */ }
   }
 
   /**
-   * Writes a group of a download's pieces in one transaction, with the record that marks them and,
+   * Writes a group of pieces in one transaction, with the record that marks them and,
    * the first time, the version list: a record never claims a piece its transaction did not keep,
    * and a download killed midway leaves whole groups behind, each with its marks. Runs in the
    * record queue. `group`: { i, blob } (blob null: a piece found on the device, only marked).
@@ -253,10 +214,7 @@ export const Offline = define('Offline', () => {
     const next = marked(r, info, group.map((x) => x.i));
     if (next) entries.push([metaKey(id), next]);
     await KV.putAll(entries);
-    if (nextVers) {
-      versions.set(id, nextVers);
-      tracked.set(`${id}|${v}`, Promise.resolve());
-    }
+    if (nextVers) versions.set(id, nextVers);
     if (next) {
       recs.set(id, next);
       if (next.done && !r?.done) notify(id);
@@ -264,9 +222,10 @@ export const Offline = define('Offline', () => {
   }
 
   /**
-   * A download's way to the disk: pieces that arrive while a write is under way wait and go
-   * together in the next one (the disk, not the network, is what holds a download back). Returns
-   * `keep` for the download: (i, blob) → promise, settled once the piece and its mark are kept.
+   * The way to the disk of a download's pieces, or of those read online: pieces that arrive while
+   * a write is under way wait and go together in the next one (the disk, not the network, is what
+   * holds a download back). Returns (i, blob) → promise, settled once the piece and its mark are
+   * kept.
    */
   function batchKeeper(info) {
     const waiting = []; // { i, blob, ok, no }
@@ -454,7 +413,7 @@ export const Offline = define('Offline', () => {
   function forget(id, keepV) {
     const mine = (key) => keepV && key.startsWith(`bk:${id}:${keepV}:`);
     for (const key of [...mem.keys()]) if (key.startsWith(`bk:${id}:`) && !mine(key)) mem.delete(key);
-    for (const k of [...tracked.keys()]) if (k.startsWith(`${id}|`) && k !== `${id}|${keepV}`) tracked.delete(k);
+    for (const k of [...reading.keys()]) if (k.startsWith(`${id}|`) && k !== `${id}|${keepV}`) reading.delete(k);
     oldMay.delete(id);
     oldBuf = null;
   }
@@ -652,7 +611,7 @@ export const Offline = define('Offline', () => {
       for (const [id, e] of Object.entries(seed && typeof seed === 'object' ? seed : {})) {
         if (valid(e)) list[id] = { ...e, id };
       }
-      recs.clear(); mem.clear(); tracked.clear(); versions.clear(); oldMay.clear(); oldBuf = null;
+      recs.clear(); mem.clear(); reading.clear(); versions.clear(); oldMay.clear(); oldBuf = null;
       // The piece worker is started while the page is idle, so that no thread's start-up is paid
       // by the first page read or the first download.
       (globalThis.requestIdleCallback || ((f) => setTimeout(f, 1000)))(() => warm());

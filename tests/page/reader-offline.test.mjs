@@ -68,12 +68,33 @@ test('a book read online is served in exact ranges, kept piece by piece, and its
   const { size, chunk } = a.entry;
   assert.ok(size % chunk, 'the last piece is short');
 
+  // Every write the store is asked for while the book is read, by the keys it touches: each piece
+  // goes with its mark in the record, so the two never disagree and a piece costs one write.
+  await page.evaluate(() => {
+    const KV = Velmora.KV;
+    window.__writes = [];
+    window.__unspy = ['put', 'putAll', 'set', 'later'].map((op) => {
+      const real = KV[op];
+      KV[op] = (...a) => {
+        window.__writes.push(op === 'putAll' ? a[0].map(([k]) => k) : [a[0]]);
+        return real(...a);
+      };
+      return () => { KV[op] = real; };
+    });
+  });
   for (const [begin, end] of [[0, size], [size - chunk - 999, size - 5], [10, 20]]) {
     const got = await rangeDigest('rd-a', begin, end);
     assert.deepEqual(got, { len: end - begin, sha: sha(a.pdf.subarray(begin, end)) }, `range ${begin}-${end}`);
   }
   assert.equal((await statusOf('rd-a')).state, 'ready');
   assert.deepEqual(a.ctl.delivered, [1, 1, 1, 1], 'each piece fetched once, then from memory or the device');
+  const writes = await page.evaluate(() => { window.__unspy.forEach((f) => f()); return window.__writes; });
+  const pieceKeys = writes.flat().filter((k) => k.startsWith('bk:rd-a:'));
+  assert.equal(new Set(pieceKeys).size, 4, 'every piece kept');
+  assert.equal(pieceKeys.length, 4, 'each piece written once');
+  for (const keys of writes.filter((ks) => ks.some((k) => /^bkm?:rd-a(:|$)/.test(k)))) {
+    assert.ok(keys.includes('bkm:rd-a'), `a write of the book without its record: ${keys}`);
+  }
 
   // Piece 2 vanishes from the device while the record still claims it; the server has lost it too.
   await page.evaluate((v) => Velmora.KV.del(`bk:rd-a:${v}:2`), a.entry.v);
