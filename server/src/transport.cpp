@@ -222,7 +222,8 @@ class Session : public std::enable_shared_from_this<Session> {
       response = HttpResponse{};
       shared_.refusal(request_, 500, response);
     }
-    if (response.come_back_later && shared_.limits.busy_hold_ms > 0) return hold(std::move(response));
+    if (response.come_back_later && shared_.limits.busy_hold_ms > 0)
+      return hold(std::move(response));
     send(std::move(response));
   }
 
