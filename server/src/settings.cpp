@@ -24,6 +24,15 @@ std::vector<std::string> split_list(const std::string& text) {
   return out;
 }
 
+// A whole number from lo to hi, and nothing else, into `out`.
+bool whole_number(const std::string& v, long lo, long hi, int& out) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || !end || *end || n < lo || n > hi) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
 const std::vector<Flag>& flags() {
   static const std::vector<Flag> all = {
       {"listen", "ADDR:PORT to listen on (default 127.0.0.1:8787)",
@@ -125,31 +134,13 @@ const std::vector<Flag>& flags() {
          return true;
        }},
       {"header-seconds", "seconds a client has to send a request's headers (default 10)",
-       [](Settings& s, const std::string& v) {
-         char* end = nullptr;
-         long n = std::strtol(v.c_str(), &end, 10);
-         if (!end || *end || n < 1 || n > 300) return false;
-         s.header_seconds = static_cast<int>(n);
-         return true;
-       }},
+       [](Settings& s, const std::string& v) { return whole_number(v, 1, 300, s.header_seconds); }},
       {"busy-hold-ms",
        "milliseconds a \"busy\" reply is held before it is sent, so a client retrying at once "
        "cannot flood the service with refusals (default 500; 0 sends it at once)",
-       [](Settings& s, const std::string& v) {
-         char* end = nullptr;
-         long n = std::strtol(v.c_str(), &end, 10);
-         if (!end || *end || n < 0 || n > 5000) return false;
-         s.busy_hold_ms = static_cast<int>(n);
-         return true;
-       }},
+       [](Settings& s, const std::string& v) { return whole_number(v, 0, 5000, s.busy_hold_ms); }},
       {"threads", "threads serving requests (default 16)",
-       [](Settings& s, const std::string& v) {
-         char* end = nullptr;
-         long n = std::strtol(v.c_str(), &end, 10);
-         if (!end || *end || n < 1 || n > 256) return false;
-         s.threads = static_cast<int>(n);
-         return true;
-       }},
+       [](Settings& s, const std::string& v) { return whole_number(v, 1, 256, s.threads); }},
   };
   return all;
 }

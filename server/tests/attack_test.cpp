@@ -132,6 +132,37 @@ TEST(AttackLock, ParallelGuessesCheckNoMorePasswordsThanTheLockAllows) {
   EXPECT_GE(checked, 1);
 }
 
+// Hashes that hold every worker and waiting place of the hashing queue until
+// released (at the latest when this goes), so that sign-ups meanwhile find it full.
+class FullHashQueue {
+ public:
+  explicit FullHashQueue(HashQueue& queue) {
+    for (int i = 0; i < 64; ++i)
+      holders_.push_back(std::async(std::launch::async, [&queue, gate = gate_] {
+        queue.run([&] {
+          gate.wait();
+          return 0;
+        });
+      }));
+    while (!queue.full()) std::this_thread::yield();
+  }
+  FullHashQueue(const FullHashQueue&) = delete;
+  FullHashQueue& operator=(const FullHashQueue&) = delete;
+  ~FullHashQueue() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    let_go_.set_value();
+    for (auto& h : holders_) h.get();
+  }
+
+ private:
+  std::promise<void> let_go_;
+  std::shared_future<void> gate_ = let_go_.get_future().share();
+  std::vector<std::future<void>> holders_;
+  bool released_ = false;
+};
+
 // A flood of sign-ups waits in a short queue for the slow hash instead of
 // taking every request thread: those past the queue hear "busy" at once with
 // a time to come back, and /health answers all along.
@@ -184,20 +215,8 @@ TEST(AttackFlood, SignUpsMetByAFullHashingQueueAreRefusedUnreadAndUncounted) {
   svc.hold_clock();  // one rate-limit window throughout
   svc.sign_up("taken@example.com", "Basra-Palm-88");
 
-  // Hashes that hold every worker and waiting place until let go; the ones
-  // past the queue's room are refused at once.
-  HashQueue& queue = svc.accounts().hash_queue();
-  std::promise<void> let_go;
-  std::shared_future<void> gate = let_go.get_future().share();
-  std::vector<std::future<void>> holders;
-  for (int i = 0; i < 64; ++i)
-    holders.push_back(std::async(std::launch::async, [&queue, gate] {
-      queue.run([&] {
-        gate.wait();
-        return 0;
-      });
-    }));
-  while (!queue.full()) std::this_thread::yield();
+  // The ones past the queue's room are refused at once.
+  FullHashQueue full(svc.accounts().hash_queue());
 
   auto signup = [](const std::string& email) {
     return json{{"mode", "signup"},
@@ -239,8 +258,7 @@ TEST(AttackFlood, SignUpsMetByAFullHashingQueueAreRefusedUnreadAndUncounted) {
     ASSERT_EQ(r.status, 503) << i << ": " << r.text;
   }
 
-  let_go.set_value();
-  for (auto& h : holders) h.get();
+  full.release();
   auto after = svc.post("auth/password", signup("after@example.com"));
   EXPECT_EQ(after.status, 200) << "refused sign-ups used up the address's limit: " << after.text;
   auto taken = svc.post("auth/password", signup("taken@example.com"));
@@ -257,18 +275,7 @@ TEST(AttackFlood, HeldBusyRepliesTakeNoRequestThread) {
     s.threads = 2;
     s.busy_hold_ms = 4000;
   });
-  HashQueue& queue = svc.accounts().hash_queue();
-  std::promise<void> let_go;
-  std::shared_future<void> gate = let_go.get_future().share();
-  std::vector<std::future<void>> holders;
-  for (int i = 0; i < 64; ++i)
-    holders.push_back(std::async(std::launch::async, [&queue, gate] {
-      queue.run([&] {
-        gate.wait();
-        return 0;
-      });
-    }));
-  while (!queue.full()) std::this_thread::yield();
+  FullHashQueue full(svc.accounts().hash_queue());
 
   const int held = 6;
   std::vector<std::future<httplib::Result>> refused;
@@ -301,8 +308,7 @@ TEST(AttackFlood, HeldBusyRepliesTakeNoRequestThread) {
     EXPECT_EQ(json::parse(r->body)["error"], "busy");
     EXPECT_EQ(r->get_header_value("Retry-After"), "1");
   }
-  let_go.set_value();
-  for (auto& h : holders) h.get();
+  full.release();
 }
 
 // Processes sharing a store each take a limit's events from it in batches:

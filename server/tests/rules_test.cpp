@@ -6,6 +6,7 @@
 
 #include "body.h"
 #include "rules.h"
+#include "settings.h"
 #include "static_files.h"
 
 namespace velmora {
@@ -130,6 +131,39 @@ TEST(StaticPaths, StayInsideTheFolder) {
                           ".git/config", "a\\f.txt", "link"})
     EXPECT_EQ(resolve_inside(root.string(), bad), "") << bad;
   fs::remove_all(root);
+}
+
+// Number settings take a whole number in their range and nothing else; a
+// wrong one stops the start with a message rather than running on a guess.
+TEST(Settings, NumberFlagsTakeWholeNumbersInTheirRangeOnly) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    int threads, busy_hold_ms, header_seconds;
+  } cases[] = {
+      {{}, true, 16, 500, 10},
+      {{"--threads", "4", "--busy-hold-ms", "0", "--header-seconds", "300"}, true, 4, 0, 300},
+      {{"--busy-hold-ms", "5000"}, true, 16, 5000, 10},
+      {{"--busy-hold-ms", "5001"}, false, 0, 0, 0},
+      {{"--busy-hold-ms", "-1"}, false, 0, 0, 0},
+      {{"--busy-hold-ms", ""}, false, 0, 0, 0},
+      {{"--threads", "0"}, false, 0, 0, 0},
+      {{"--threads", "4x"}, false, 0, 0, 0},
+      {{"--header-seconds", "1.5"}, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"velmora-server"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ParsedArgs parsed = parse_settings(static_cast<int>(argv.size()), argv.data(),
+                                       [](const char*) -> const char* { return nullptr; });
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    EXPECT_EQ(parsed.error.empty(), c.ok) << line << parsed.error;
+    if (!c.ok || !parsed.error.empty()) continue;
+    EXPECT_EQ(parsed.settings.threads, c.threads) << line;
+    EXPECT_EQ(parsed.settings.busy_hold_ms, c.busy_hold_ms) << line;
+    EXPECT_EQ(parsed.settings.header_seconds, c.header_seconds) << line;
+  }
 }
 
 }  // namespace
