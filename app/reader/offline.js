@@ -16,8 +16,10 @@ import { RANGE_CHUNK } from '../core/facts.js';
 
 const MEM_MAX = 6;
 const PARALLEL = 3; // workers for the older 1 MiB layout
-const PARALLEL_FINE = 6; // workers for 256 KiB pieces
+const PARALLEL_FINE = 8; // fetches at once for 256 KiB pieces: two beyond the six connections a
+// browser opens to one server, so that a piece being checked leaves no connection idle
 const BATCH_MAX = 6; // pieces written in one transaction by a download, with their record
+const GATHER_MS = 100; // the longest a downloaded piece waits for others to share its write
 const RETRY_FIRST = 4000;
 const RETRY_MAX = 60000;
 const FINAL_KINDS = new Set(['missing', 'hash', 'size']); // a damaged piece is not asked again
@@ -224,15 +226,30 @@ export const Offline = define('Offline', () => {
   /**
    * The way to the disk of a download's pieces, or of those read online: pieces that arrive while
    * a write is under way wait and go together in the next one (the disk, not the network, is what
-   * holds a download back). Returns (i, blob) → promise, settled once the piece and its mark are
-   * kept.
+   * holds a download back). `more()` tells whether further pieces are on their way: while it does,
+   * a group not yet full waits up to GATHER_MS for them, since most of a small write's cost is its
+   * commit, not its bytes, and a small book's pieces arrive within a few milliseconds of each other.
+   * Returns (i, blob) → promise, settled once the piece and its mark are kept; its `poke()` says
+   * that `more()` may have changed.
    */
-  function batchKeeper(info) {
+  function batchKeeper(info, more = () => false) {
     const waiting = []; // { i, blob, ok, no }
     let busy = false;
+    let nudge = null; // ends a gathering wait early
+    const poke = () => { const f = nudge; nudge = null; f?.(); };
+    const gather = async () => {
+      const until = Date.now() + GATHER_MS;
+      for (let left = GATHER_MS; waiting.length < BATCH_MAX && more() && left > 0; left = until - Date.now()) {
+        await new Promise((ok) => {
+          const t = setTimeout(() => { nudge = null; ok(); }, left);
+          nudge = () => { clearTimeout(t); ok(); };
+        });
+      }
+    };
     const drain = async () => {
       busy = true;
       while (waiting.length) {
+        await gather();
         const group = waiting.splice(0, BATCH_MAX);
         try {
           await enqueue(() => writeGroup(info, group));
@@ -245,10 +262,13 @@ export const Offline = define('Offline', () => {
       }
       busy = false;
     };
-    return (i, blob) => new Promise((ok, no) => {
+    const keeper = (i, blob) => new Promise((ok, no) => {
       waiting.push({ i, blob, ok, no });
-      if (!busy) drain();
+      if (busy) poke();
+      else drain();
     });
+    keeper.poke = poke;
+    return keeper;
   }
 
   /**
@@ -472,7 +492,8 @@ export const Offline = define('Offline', () => {
       if (!reason && e?.kind !== 'aborted') { reason = e; job.abort.abort(); }
     };
     const counted = () => { have++; progress(); };
-    const keeper = batchKeeper(info);
+    let flying = 0; // fetches under way, whose pieces a write about to start may wait for
+    const keeper = batchKeeper(info, () => flying > 0);
     const writes = new Set(); // pieces on their way to the disk
     const toDisk = (stored) => {
       const w = stored.then(counted, stop).finally(() => writes.delete(w));
@@ -509,11 +530,15 @@ export const Offline = define('Offline', () => {
         }
         const i = todo[next++];
         let stored;
+        flying++;
         try {
           ({ stored } = await fromElsewhere(info, i, { signal, keeper }));
         } catch (e) {
           stop(e);
           return;
+        } finally {
+          flying--;
+          keeper.poke();
         }
         toDisk(stored);
         // At most two batches on their way to the disk, one being written and one gathering: the

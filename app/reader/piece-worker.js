@@ -29,10 +29,13 @@ onmessage = async ({ data: m }) => {
     const res = await fetch(m.url, { cache: 'no-store', signal: ac.signal });
     if (res.status === 404) throw { kind: 'missing', message: 'HTTP 404 ' + m.url };
     if (!res.ok) throw { kind: 'http', message: 'HTTP ' + res.status + ' ' + m.url };
-    const buf = await res.arrayBuffer();
-    if (buf.byteLength !== m.len) throw { kind: 'size', message: buf.byteLength + ' bytes, expected ' + m.len };
+    // The body goes straight into a Blob (the engine streams it to its own storage without this
+    // thread copying it), and is read back once for its digest: cheaper than reading it here and
+    // then copying it into a Blob to be kept.
+    const blob = await res.blob();
+    if (blob.size !== m.len) throw { kind: 'size', message: blob.size + ' bytes, expected ' + m.len };
+    const buf = await blob.arrayBuffer();
     if (!(await fits(buf, m))) throw { kind: 'hash', message: 'digest mismatch ' + m.url };
-    const blob = new Blob([buf]);
     // A download only keeps the piece: its bytes need not cross to the page at all.
     if (m.keepOnly) postMessage({ id: m.id, buf: null, blob });
     else postMessage({ id: m.id, buf, blob }, [buf]);

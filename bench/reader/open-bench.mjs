@@ -62,6 +62,9 @@ async function freshTab() {
   await page.evaluate(async ({ seed, base }) => {
     Velmora.Offline.init(seed, base);
     await Velmora.Engine.ensureLib();
+    // The page's own start-up (its first screen, the work it leaves for idle time) ends before
+    // anything is timed: measured on a page still starting, medians swung by a fifth between runs.
+    await new Promise((ok) => setTimeout(ok, 1000));
   }, { seed, base: h.url });
   return page;
 }
