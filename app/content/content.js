@@ -142,7 +142,7 @@ export function makeContent(kv = KV) {
     }
     pack = filled(source === 'installed' ? kept : seed);
     // The first screen must not wait for copying the built-in pack into the store.
-    if (source === 'seed') kv.later(key(), pack);
+    if (source === 'seed') kv.copyLater(key(), pack);
     reindex();
     diag('content: ' + source + ' pack v' + pack.version + ' (' + ix.chapters.size + ' chapters, '
       + ix.lessons.size + ' lessons, ' + ix.topics.size + ' topics, ' + ix.blocks.size + ' blocks)');

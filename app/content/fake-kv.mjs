@@ -15,6 +15,7 @@ export function fakeKV(initial = {}, { failGet = false } = {}) {
     async set(k, v) { pending.delete(k); data.set(k, v); writes.push(['set', k]); },
     async del(k) { pending.delete(k); data.delete(k); },
     later(k, v) { pending.set(k, v); writes.push(['later', k]); },
+    copyLater(k, v) { pending.set(k, v); writes.push(['copy', k]); },
     async flush() { for (const [k, v] of pending) data.set(k, v); pending.clear(); },
   };
 }

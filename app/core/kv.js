@@ -301,6 +301,22 @@ export const KV = define('KV', () => {
     if (!timer) timer = setTimeout(flush, FLUSH_AFTER_MS);
   }
 
+  /**
+   * `later` for a value the page can make again, such as built-in data copied into the store at
+   * the first start: not journaled, since a start cut short before the flush finds nothing kept
+   * and copies it again, and journaling would cost that first start a synchronous copy of the
+   * whole value (over a megabyte of question banks and course content). A journal entry an
+   * earlier `later` left for the key goes: the copy is the key's newest state.
+   */
+  function copyLater(k, v) {
+    pending.set(k, v);
+    if (journaled.has(k)) {
+      journaled.delete(k);
+      try { localStorage.removeItem(LS.journal + k); } catch { /* no localStorage: no entry either */ }
+    }
+    if (!timer) timer = setTimeout(flush, FLUSH_AFTER_MS);
+  }
+
   /** Writes every deferred value now; resolves when they (and writes already under way) are done. */
   function flush() {
     clearTimeout(timer);
@@ -333,6 +349,6 @@ export const KV = define('KV', () => {
     ready,
     /** @returns {KvMode} */
     mode: () => mode,
-    get, set, put, putAll, del, clear, later, flush,
+    get, set, put, putAll, del, clear, later, copyLater, flush,
   };
 });

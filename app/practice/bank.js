@@ -171,7 +171,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
     if (hasItems(stored) && ver(stored) >= (builtIn ? ver(builtIn) : 0)) engine = stored;
     else if (builtIn) {
       engine = builtIn;
-      kv.later(KEYS.bankCurrent, builtIn);
+      kv.copyLater(KEYS.bankCurrent, builtIn);
     }
     engineBook = typeof engine?.book === 'string' ? engine.book : CHEM_ID;
     banks = new Map();
@@ -190,7 +190,7 @@ export function makeBank({ kv = KV, perm = Perm, removed = () => V.Removed, now 
       if (!bank) return;
       if (clash(bank).length) return;
       banks.set(book, bank);
-      if (!takeKept) kv.later(KEYS.bank(book), bank);
+      if (!takeKept) kv.copyLater(KEYS.bank(book), bank);
     });
     if ([...builtIns.keys()].some((b) => !listedIds.includes(b))) kv.later(KEYS.banksMore, otherBooks());
     return use();

@@ -35,7 +35,7 @@ test('loading: which copy of each bank is used and what is written back', async 
     const { b, kv } = fresh({ [KEYS.bankCurrent]: chem(2) });
     await b.init(chem(3), []);
     assert.equal(b.meta.version, 3);
-    assert.deepEqual(kv.writes, [['later', KEYS.bankCurrent]]);
+    assert.deepEqual(kv.writes, [['copy', KEYS.bankCurrent]]);
   });
   await t.test('a newer stored engine bank wins and nothing is written', async () => {
     const { b, kv } = fresh({ [KEYS.bankCurrent]: chem(4) });

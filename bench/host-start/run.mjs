@@ -47,7 +47,7 @@ try {
   const f = median(floor);
   const h = median(host);
   console.log(`start to load, median of ${rounds}: bare web view ${f.toFixed(0)} ms, host ${h.toFixed(0)} ms, ` +
-    `ratio ${(h / f).toFixed(2)} (goal <= 1.30)`);
+    `ratio ${(h / f).toFixed(2)} (goal <= 1.10)`);
   console.log(`  bare web view: ${floor.map((v) => v.toFixed(0)).join(' ')} ms`);
   console.log(`  host:          ${host.map((v) => v.toFixed(0)).join(' ')} ms`);
   console.log(`serve the largest built-in file ${path} (${size} brotli bytes -> ${raw} bytes): ${ms} ms`);

@@ -156,6 +156,9 @@ describe('deferred writes survive the page going away', () => {
     { kv: 'local', act: 'later', gone: 'crash', expect: { n: 7 }, why: 'the localStorage backend too' },
     { kv: 'idb', act: 'delete', gone: 'crash', expect: undefined, why: 'a deferred delete is journaled as one' },
     { kv: 'idb', act: 'newer', gone: 'crash', expect: { n: 8 }, why: 'the newest of two deferred values wins' },
+    // A copy of built-in data is not journaled (the next start copies it again), and takes with it
+    // the entry of an older deferred value, which must not come back over the copy.
+    { kv: 'idb', act: 'copy', gone: 'crash', expect: { n: 1 }, why: 'a copy is made again, not replayed' },
   ];
 
   JOURNALED.forEach((c, i) => {
@@ -170,6 +173,7 @@ describe('deferred writes survive the page going away', () => {
         if (act === 'delete') KV.later(key, undefined);
         else KV.later(key, { n: 7 });
         if (act === 'newer') KV.later(key, { n: 8 });
+        if (act === 'copy') KV.copyLater(key, { n: 9 });
         // From here on no store write goes through (a flush's timer, the way out): only the journal
         // can carry the value.
         IDBDatabase.prototype.transaction = () => { throw new DOMException('gone', 'AbortError'); };
