@@ -120,8 +120,7 @@ export const KV = define('KV', () => {
       journaled.set(k, v);
     } catch (e) {
       // An older entry left behind would be replayed over this newer value.
-      journaled.delete(k);
-      try { localStorage.removeItem(LS.journal + k); } catch { /* no localStorage at all */ }
+      unjournal(k);
       if (!journalWarned) {
         journalWarned = true;
         diag('kv: journal ' + k + ' failed (' + (e?.name || 'Error') + ')');
@@ -129,11 +128,15 @@ export const KV = define('KV', () => {
     }
   }
 
+  /** Drops the journal entry of `k`. An entry that cannot be removed is harmless to replay. */
+  function unjournal(k) {
+    journaled.delete(k);
+    try { localStorage.removeItem(LS.journal + k); } catch { /* no localStorage, or kept */ }
+  }
+
   /** The store now holds `v` for `k`: its journal entry goes, unless it already holds a newer value. */
   function settle(k, v) {
-    if (!journaled.has(k) || journaled.get(k) !== v) return;
-    journaled.delete(k);
-    try { localStorage.removeItem(LS.journal + k); } catch { /* kept: replaying it is harmless */ }
+    if (journaled.has(k) && journaled.get(k) === v) unjournal(k);
   }
 
   // What a killed or reloaded page left in the journal is this page's pending state from the start,
@@ -296,9 +299,8 @@ export const KV = define('KV', () => {
    * must not change it afterwards.
    */
   function later(k, v) {
-    pending.set(k, v);
     journal(k, v);
-    if (!timer) timer = setTimeout(flush, FLUSH_AFTER_MS);
+    defer(k, v);
   }
 
   /**
@@ -309,11 +311,12 @@ export const KV = define('KV', () => {
    * earlier `later` left for the key goes: the copy is the key's newest state.
    */
   function copyLater(k, v) {
+    if (journaled.has(k)) unjournal(k);
+    defer(k, v);
+  }
+
+  function defer(k, v) {
     pending.set(k, v);
-    if (journaled.has(k)) {
-      journaled.delete(k);
-      try { localStorage.removeItem(LS.journal + k); } catch { /* no localStorage: no entry either */ }
-    }
     if (!timer) timer = setTimeout(flush, FLUSH_AFTER_MS);
   }
 
