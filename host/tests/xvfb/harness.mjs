@@ -24,8 +24,11 @@ export async function until(check, what, ms = 30000) {
   }
 }
 
+// `-noreset`: by default the server resets when its last client leaves, and a host started in that
+// moment (the next test, just after the last one's host closed) cannot open the display and exits
+// with its start failure.
 export async function startXvfb() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let text = '';
